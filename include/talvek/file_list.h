@@ -1,0 +1,39 @@
+// The name-ordered file list and the listing written from it.
+#ifndef TALVEK_FILE_LIST_H
+#define TALVEK_FILE_LIST_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "talvek/run_state.h"
+
+namespace talvek {
+
+// Compares names as the listing orders them: a-z folded to A-Z, then bytes
+// compared unsigned; a name that ends first is the smaller. <0, 0 or >0.
+int name_compare(std::string_view a, std::string_view b) noexcept;
+
+// Links a filled node (links none) into the list after every node whose
+// name is equal to or smaller than its name. On success the list owns the
+// node. Out of memory leaves the list unchanged and the node with the caller.
+int insert_node(run_state& rs, file_node_t* new_node);
+
+// Appends the name as it may be shown: valid UTF-8 as it stands, each
+// control character (C0, DEL, C1) and each byte of an invalid sequence as '?'.
+void append_printable_name(std::string& out, std::string_view name);
+
+// Appends the node's listing line, newline included.
+void append_listing_line(std::string& out, const file_node_t& node);
+
+// Writes one line per node, to the report file (with a progress dot on
+// standard output) or to the screen (with the pause after each screenful),
+// and empties the list.
+int do_report(run_state& rs, std::FILE* out_fptr);
+
+// Releases every node still in the list and leaves it empty.
+void release_list(run_state& rs) noexcept;
+
+}  // namespace talvek
+
+#endif

@@ -1,0 +1,196 @@
+// The name-ordered file list and the listing written from it.
+#include "talvek/file_list.h"
+
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+
+#include "talvek/host.h"
+
+namespace talvek {
+
+namespace {
+
+constexpr unsigned char fold(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+bool in_range(unsigned char c, unsigned char low, unsigned char high) noexcept {
+  return c >= low && c <= high;
+}
+
+// Length of the valid UTF-8 sequence that starts at name[i] (a byte of 0x80
+// or more), or 0 when that byte starts no valid sequence.
+std::size_t utf8_length(std::string_view name, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) -> unsigned char {
+    return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+  };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (in_range(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (in_range(lead, 0xE0, 0xEF)) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0U : 0x80U;   // no overlong forms
+    high = lead == 0xED ? 0x9FU : 0xBFU;  // no surrogates
+  } else if (in_range(lead, 0xF0, 0xF4)) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90U : 0x80U;
+    high = lead == 0xF4 ? 0x8FU : 0xBFU;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (!in_range(at(1), low, high)) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!in_range(at(k), 0x80, 0xBF)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+template <typename Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(std::begin(digits), result.ptr);
+}
+
+void write_text(const std::string& text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The screen pause: after the line that brings a screenful, wait for a key.
+void screen_pause(run_state& rs) {
+  const int taken = rs.line_count++;
+  if (taken > 22) {
+    rs.line_count = 0;
+    wait_for_key("\n Press any key to continue ...");
+    std::fputs("\n", stdout);
+  }
+}
+
+}  // namespace
+
+int name_compare(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
+    if (ca != cb) {
+      return ca < cb ? -1 : 1;
+    }
+  }
+  if (a.size() == b.size()) {
+    return 0;
+  }
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool name_before::operator()(const file_node_t* a, const file_node_t* b) const noexcept {
+  return name_compare(a->filename, b->filename) < 0;
+}
+
+int insert_node(run_state& rs, file_node_t* new_node) {
+  // The index places a name after all equal names; the end hint makes the
+  // common case (names arriving in order) constant time.
+  const auto place = rs.index.insert(rs.index.end(), new_node);
+  const auto after = std::next(place);
+  file_node_t* before = place == rs.index.begin() ? nullptr : *std::prev(place);
+  rs.curr_node = after == rs.index.end() ? nullptr : *after;
+
+  new_node->prior = before;
+  new_node->next = rs.curr_node;
+  if (before == nullptr) {
+    rs.start_node = new_node;
+  } else {
+    before->next = new_node;
+  }
+  if (rs.curr_node == nullptr) {
+    rs.last_node = new_node;
+  } else {
+    rs.curr_node->prior = new_node;
+  }
+  return done;
+}
+
+void append_printable_name(std::string& out, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_length(name, i);
+    if (length == 0) {
+      out += '?';
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+      out += '?';  // a C1 control character
+      i += length;
+    } else {
+      out.append(name.substr(i, length));
+      i += length;
+    }
+  }
+}
+
+void append_listing_line(std::string& out, const file_node_t& node) {
+  out.append("         ");
+  append_printable_name(out, node.filename);
+  out.append("\t\t");
+  append_number(out, node.Hres);
+  out += 'x';
+  append_number(out, node.Vres);
+  out += 'x';
+  append_number(out, node.Clrs);
+  out.append("\t\t");
+  append_number(out, node.filesize);
+  out.append(" \n");
+}
+
+int do_report(run_state& rs, std::FILE* out_fptr) {
+  std::string line;
+  rs.index.clear();  // the walk consumes the list
+  rs.curr_node = rs.start_node;
+  while (rs.curr_node != nullptr) {
+    line.clear();
+    append_listing_line(line, *rs.curr_node);
+    if (rs.report == 1) {
+      write_text(line, out_fptr);
+      std::fputc('.', stdout);
+    } else {
+      write_text(line, stdout);
+      screen_pause(rs);
+    }
+    const file_node_t* written = rs.curr_node;
+    rs.curr_node = written->next;
+    rs.start_node = rs.curr_node;
+    if (rs.start_node != nullptr) {
+      rs.start_node->prior = nullptr;
+    }
+    delete written;
+  }
+  return done;
+}
+
+void release_list(run_state& rs) noexcept {
+  rs.index.clear();
+  while (rs.start_node != nullptr) {
+    const file_node_t* node = rs.start_node;
+    rs.start_node = node->next;
+    delete node;
+  }
+  rs.curr_node = nullptr;
+  rs.last_node = nullptr;
+}
+
+run_state::~run_state() { release_list(*this); }
+
+}  // namespace talvek

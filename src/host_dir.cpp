@@ -1,0 +1,165 @@
+// Host layer, files: the directory search of the current directory, the
+// header file access and the report file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "talvek/host.h"
+
+namespace talvek {
+
+namespace {
+
+constexpr unsigned char lower(unsigned char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+struct dir_closer {
+  void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+// The entry type decides where it can; a link or an unknown type is
+// resolved with one stat, following links.
+bool is_regular_file(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_REG) {
+    return true;
+  }
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
+    return false;
+  }
+  struct stat st {};
+  return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+void collect_matches(const char* pattern, std::vector<std::string>& matches) {
+  const std::unique_ptr<DIR, dir_closer> dir(opendir("."));
+  if (!dir) {
+    return;
+  }
+  while (const dirent* entry = readdir(dir.get())) {
+    if (name_matches(entry->d_name, pattern) && is_regular_file(dir.get(), *entry)) {
+      matches.emplace_back(entry->d_name);
+    }
+  }
+}
+
+// The final component of a path.
+std::string_view base_name(std::string_view path) noexcept {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool names_picture(const char* path) noexcept {
+  const std::string_view name = base_name(path);
+  return name_matches(name, "*.gif") || name_matches(name, "*.pcx") || name_matches(name, "*.puz");
+}
+
+// Moves a descriptor above the standard ones.
+int above_standard(int fd) noexcept {
+  if (fd < 0 || fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+bool is_directory(const char* path) noexcept {
+  struct stat st {};
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void read_start(int fd, unsigned char* buf, std::size_t len) noexcept {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = read(fd, buf + got, len - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool name_matches(std::string_view name, std::string_view pattern) noexcept {
+  const std::string_view ext = pattern.substr(1);  // ".gif" of "*.gif"
+  if (name.empty() || name.front() == '.' || name.size() <= ext.size()) {
+    return false;
+  }
+  const std::string_view tail = name.substr(name.size() - ext.size());
+  return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
+    return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+  });
+}
+
+int find_first(const char* pattern, ffblk_t& ffblk) {
+  ffblk.matches.clear();
+  ffblk.position = 0;
+  collect_matches(pattern, ffblk.matches);
+  std::sort(ffblk.matches.begin(), ffblk.matches.end());
+  return find_next(ffblk);
+}
+
+int find_next(ffblk_t& ffblk) {
+  if (ffblk.position >= ffblk.matches.size()) {
+    ffblk.matches = {};
+    ffblk.position = 0;
+    return -1;
+  }
+  ffblk.ff_name = std::move(ffblk.matches[ffblk.position++]);
+  return 0;
+}
+
+int read_file_start(const std::string& name, unsigned char* buf, std::size_t len,
+                    std::int64_t& filesize) {
+  struct stat st {};
+  // Non-blocking: whatever has taken the name since the search (a FIFO, a
+  // device) must not stop the run.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (stat(name.c_str(), &st) != 0) {
+      return gone;
+    }
+    filesize = st.st_size;
+    return cannot_open;
+  }
+  int result = cannot_open;
+  if (fstat(fd, &st) == 0) {
+    filesize = st.st_size;
+    if (S_ISREG(st.st_mode)) {
+      read_start(fd, buf, len);
+      result = done;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+int create_report_file(const char* name, std::FILE*& out_fptr) {
+  // A picture is never truncated: a name like one (as `talvek *.gif` gives)
+  // is only created new.
+  const bool picture = names_picture(name);
+  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (picture ? O_EXCL : O_TRUNC);
+  const int fd = above_standard(open(name, flags, 0666));
+  if (fd < 0) {
+    return picture && errno == EEXIST && !is_directory(name) ? report_is_picture
+                                                             : report_cannot_create;
+  }
+  out_fptr = fdopen(fd, "wb");
+  if (out_fptr == nullptr) {
+    close(fd);
+    return report_cannot_create;
+  }
+  std::setvbuf(out_fptr, nullptr, _IOFBF, std::size_t{1} << 16U);
+  return report_opened;
+}
+
+}  // namespace talvek

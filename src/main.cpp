@@ -1,0 +1,179 @@
+// The run driver: arguments, banners, the three scans, the listing and the
+// summary. Only this module decides what a failure means for the run.
+#include <array>
+#include <cstdint>
+#include <new>
+
+#include "talvek/driver.h"
+#include "talvek/file_list.h"
+#include "talvek/host.h"
+#include "talvek/picture_scan.h"
+#include "talvek/run_state.h"
+
+namespace talvek {
+
+namespace {
+
+constexpr std::array<const char*, 7> banner{
+    "\n         TALVEK    -    Pelmorandis   -    Version 1.0  -  5-11-91",
+    "\n         Free to copy and share; provided as is, without warranty.",
+    "\n         Questions: Lamplight Exchange BBS, (208) 555-0137",
+    "\n",
+    "\n         Filename               Resolution              Size       ",
+    "\n        -----------------------------------------------------------",
+    "\n",
+};
+constexpr std::size_t short_banner_texts = 4;
+
+constexpr std::array<const char*, 3> patterns{"*.gif", "*.pcx", "*.puz"};
+
+constexpr const char* cannot_open_report = "\n *** ERROR: Cannot open output file. ***";
+constexpr const char* will_not_overwrite = "\n *** ERROR: Will not overwrite a picture file. ***";
+constexpr const char* no_graphics = "\n\t No Graphics Files found ";
+constexpr const char* out_of_memory = "\nOut of Memory";
+constexpr const char* cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
+constexpr const char* cannot_write_stdout = "\n *** ERROR: Cannot write standard output. ***";
+
+bool is_c_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Opens the report file named on the command line; on failure the run
+// goes on as a screen run.
+std::FILE* open_report(const char* name) {
+  std::FILE* out_fptr = nullptr;
+  const int result = create_report_file(name, out_fptr);
+  if (result == report_is_picture) {
+    write_error(will_not_overwrite);
+  } else if (result != report_opened) {
+    write_error(cannot_open_report);
+  }
+  return result == report_opened ? out_fptr : nullptr;
+}
+
+// Report type 1: each kind listed on its own, a blank line for a kind
+// without files.
+void list_per_kind(run_state& rs, std::FILE* out_fptr) {
+  for (int kind = gif_kind; kind <= puz_kind; ++kind) {
+    rs.filetype = kind;
+    if (do_list(rs, patterns.at(static_cast<std::size_t>(kind))) == no_match) {
+      do_lf(out_fptr);
+      if (kind == puz_kind && rs.no_files == 3) {
+        write_error(no_graphics);
+      }
+    } else {
+      do_report(rs, out_fptr);
+    }
+  }
+}
+
+// Report type 2: all kinds in one list.
+void list_merged(run_state& rs, std::FILE* out_fptr) {
+  for (int kind = gif_kind; kind <= puz_kind; ++kind) {
+    rs.filetype = kind;
+    do_list(rs, patterns.at(static_cast<std::size_t>(kind)));
+  }
+  if (rs.no_files == 3) {
+    write_error(no_graphics);
+  } else {
+    do_report(rs, out_fptr);
+  }
+}
+
+void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_name) {
+  constexpr const char* counts = "\n\n\tFiles processed: Gif= %d, Pcx= %d, Puz= %d";
+  if (out_fptr == nullptr) {
+    std::printf(counts, rs.gif_files, rs.pcx_files, rs.puz_files);
+    return;
+  }
+  for (std::FILE* stream : {out_fptr, stdout}) {
+    std::fprintf(stream, counts, rs.gif_files, rs.pcx_files, rs.puz_files);
+    std::fprintf(stream, ",  Report File = %s", report_name);
+  }
+}
+
+void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report_name) {
+  if (rs.report == 1) {
+    write_report_header(out_fptr);
+    write_header();
+    std::fputs("\n\n\t Processing .", stdout);
+  } else {
+    write_report_header(stdout);
+  }
+  if (report_type == 1) {
+    list_per_kind(rs, out_fptr);
+  } else if (report_type == 2) {
+    list_merged(rs, out_fptr);
+  }
+  write_summary(rs, out_fptr, report_name);
+}
+
+// Closes the streams and reports what could not be written; the exit
+// status of the run.
+int finish(std::FILE* out_fptr, int status) {
+  const bool report_written = out_fptr == nullptr || close_stream(out_fptr);
+  const bool stdout_written = close_stream(stdout);
+  if (!report_written) {
+    std::fputs(cannot_write_report, stderr);
+    status = 1;
+  }
+  if (!stdout_written) {
+    std::fputs(cannot_write_stdout, stderr);
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int parse_report_type(const char* text) noexcept {
+  const char* p = text;
+  while (is_c_space(*p)) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  std::uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = (value * 10U + static_cast<std::uint32_t>(*p - '0')) & 0xFFFFU;
+  }
+  if (negative) {
+    value = (0x10000U - value) & 0xFFFFU;
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+void write_report_header(std::FILE* out_fptr) {
+  for (const char* text : banner) {
+    std::fputs(text, out_fptr);
+  }
+}
+
+void write_header() {
+  for (std::size_t i = 0; i < short_banner_texts; ++i) {
+    std::fputs(banner.at(i), stdout);
+  }
+}
+
+void do_lf(std::FILE* out_fptr) { std::fputs("\n", out_fptr); }
+
+int main(int argc, char** argv) {
+  prepare_standard_streams();
+  run_state rs;
+  std::FILE* out_fptr = argc > 1 ? open_report(argv[1]) : nullptr;
+  rs.report = out_fptr != nullptr ? 1 : 0;
+  int report_type = 2;
+  if (rs.report == 1) {
+    report_type = argc > 2 ? parse_report_type(argv[2]) : 1;
+  }
+  int status = 0;
+  try {
+    run(rs, out_fptr, report_type, argc > 1 ? argv[1] : "");
+  } catch (const std::bad_alloc&) {
+    write_error(out_of_memory);
+    status = 1;
+  }
+  return finish(out_fptr, status);
+}
+
+}  // namespace talvek

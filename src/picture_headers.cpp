@@ -1,0 +1,124 @@
+// The picture header records, decoded field by field from little-endian
+// bytes at file offset 0.
+#include "talvek/picture_headers.h"
+
+#include "talvek/host.h"
+
+namespace talvek {
+
+namespace {
+
+// Reads fields in record order from a byte span.
+class field_reader {
+ public:
+  explicit field_reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint8_t u8() { return bytes_[pos_++]; }
+  std::int8_t s8() { return static_cast<std::int8_t>(u8()); }
+  std::uint16_t u16() {
+    const unsigned low = u8();
+    const unsigned high = u8();
+    return static_cast<std::uint16_t>(low | (high << 8U));
+  }
+  std::int16_t s16() { return static_cast<std::int16_t>(u16()); }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    const std::uint32_t high = u16();
+    return low | (high << 16U);
+  }
+  template <typename T, std::size_t N>
+  void copy(std::array<T, N>& field) {
+    for (T& item : field) {
+      item = static_cast<T>(u8());
+    }
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Reads the file's first bytes into a zeroed block and decodes it.
+template <std::size_t Size, typename Record, typename Decoder>
+int read_record(Record& record, const std::string& fname, std::int64_t& filesize, Decoder decode) {
+  std::array<std::uint8_t, Size> block{};
+  const int result = read_file_start(fname, block.data(), block.size(), filesize);
+  record = decode(std::span<const std::uint8_t, Size>(block));
+  return result;
+}
+
+}  // namespace
+
+gif_header_t decode_gif_header(std::span<const std::uint8_t, gif_header_size> b) {
+  field_reader in(b);
+  gif_header_t h;
+  in.copy(h.ID);
+  h.hres = in.s16();
+  h.vres = in.s16();
+  h.pixel = in.u8();
+  return h;
+}
+
+pcx_header_t decode_pcx_header(std::span<const std::uint8_t, pcx_header_size> b) {
+  field_reader in(b);
+  pcx_header_t h;
+  h.manuf = in.s8();
+  h.version = in.s8();
+  h.encode = in.s8();
+  h.bpp = in.s8();
+  h.x1 = in.s16();
+  h.y1 = in.s16();
+  h.x2 = in.s16();
+  h.y2 = in.s16();
+  h.hres = in.s16();
+  h.vres = in.s16();
+  for (triplet_t& t : h.triple) {
+    t.red = in.u8();
+    t.green = in.u8();
+    t.blue = in.u8();
+  }
+  h.vmode = in.s8();
+  h.nplanes = in.s8();
+  h.bpl = in.s16();
+  in.copy(h.unused);
+  return h;
+}
+
+puz_header_t decode_puz_header(std::span<const std::uint8_t, puz_header_size> b) {
+  field_reader in(b);
+  puz_header_t h;
+  in.copy(h.ID);
+  h.bpp = in.s8();
+  h.x1 = in.s16();
+  h.y1 = in.s16();
+  h.x2 = in.s16();
+  h.y2 = in.s16();
+  h.hres = in.s16();
+  h.vres = in.s16();
+  in.copy(h.palette);
+  h.fpos = in.u32();
+  h.manuf = in.s8();
+  h.version = in.s8();
+  h.encode = in.s8();
+  h.format = in.s8();
+  in.copy(h.name);
+  h.vmode = in.s8();
+  h.nplanes = in.s8();
+  h.bpl = in.s16();
+  in.copy(h.copyright);
+  return h;
+}
+
+int get_gif_header(gif_header_t& temp_gif, const std::string& fname, std::int64_t& filesize) {
+  return read_record<gif_header_size>(temp_gif, fname, filesize, decode_gif_header);
+}
+
+int get_pcx_header(pcx_header_t& temp_pcx, const std::string& fname, std::int64_t& filesize) {
+  return read_record<pcx_header_size>(temp_pcx, fname, filesize, decode_pcx_header);
+}
+
+int get_puz_header(puz_header_t& temp_puz, const std::string& fname, std::int64_t& filesize) {
+  return read_record<puz_header_size>(temp_puz, fname, filesize, decode_puz_header);
+}
+
+}  // namespace talvek
