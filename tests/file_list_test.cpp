@@ -1,0 +1,145 @@
+// The name order, the list insertion and the listing line.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "talvek/file_list.h"
+
+namespace talvek {
+namespace {
+
+// Checks every invariant of the list and gives its names in order.
+std::vector<std::string> checked_names(const run_state& rs) {
+  std::vector<std::string> names;
+  const file_node_t* prior = nullptr;
+  for (const file_node_t* node = rs.start_node; node != nullptr; node = node->next) {
+    EXPECT_EQ(node->prior, prior);
+    if (prior != nullptr) {
+      EXPECT_LE(name_compare(prior->filename, node->filename), 0);
+    }
+    names.push_back(node->filename);
+    prior = node;
+  }
+  EXPECT_EQ(rs.start_node == nullptr ? nullptr : rs.last_node, prior);
+  EXPECT_EQ(rs.index.size(), names.size());
+  return names;
+}
+
+void insert_all(run_state& rs, const std::vector<std::string>& names, std::int64_t size = 0) {
+  for (const std::string& name : names) {
+    auto node = std::make_unique<file_node_t>();
+    node->filename = name;
+    node->filesize = size++;
+    insert_node(rs, node.release());
+    checked_names(rs);
+  }
+}
+
+TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
+  struct order_case {
+    const char* smaller;
+    const char* larger;
+  };
+  const order_case cases[] = {
+      {"A.GIF", "A1.GIF"}, {"A1.GIF", "AB.GIF"}, {"AB.GIF", "b.gif"},  {"b.gif", "_X.GIF"},
+      {"A", "A.GIF"},      {"", "A"},            {"9", "a"},           {".", "0"},
+      {"Z", "_"},          {"z", "_"},           {"a\x7f", "a\x80"},   {"A.GIF", "\xc3\xa9.gif"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(name_compare(c.smaller, c.larger), 0) << c.smaller << " < " << c.larger;
+    EXPECT_GT(name_compare(c.larger, c.smaller), 0) << c.larger << " > " << c.smaller;
+  }
+  EXPECT_EQ(name_compare("a.gif", "A.GIF"), 0);
+  EXPECT_EQ(name_compare("MiXeD.Pcx", "mixed.PCX"), 0);
+  // Only a-z fold: bytes above 0x7F are compared as they are.
+  EXPECT_NE(name_compare("\xe9", "\xc9"), 0);
+}
+
+TEST(InsertNode, KeepsNameOrderAtHeadMiddleAndTail) {
+  run_state rs;
+  insert_all(rs, {"b.gif", "_X.GIF", "AB.GIF", "A.GIF", "A1.GIF"});
+  EXPECT_EQ(checked_names(rs),
+            (std::vector<std::string>{"A.GIF", "A1.GIF", "AB.GIF", "b.gif", "_X.GIF"}));
+  EXPECT_EQ(rs.start_node->filename, "A.GIF");
+  EXPECT_EQ(rs.last_node->filename, "_X.GIF");
+}
+
+TEST(InsertNode, PutsEqualNamesAfterThoseAlreadyThere) {
+  run_state first;
+  insert_all(first, {"A.GIF", "a.gif"});
+  EXPECT_EQ(checked_names(first), (std::vector<std::string>{"A.GIF", "a.gif"}));
+
+  run_state second;
+  insert_all(second, {"a.gif", "A.GIF"});
+  EXPECT_EQ(checked_names(second), (std::vector<std::string>{"a.gif", "A.GIF"}));
+
+  run_state many;
+  insert_all(many, {"b", "X", "x", "a", "X", "c", "x"});
+  std::vector<std::int64_t> sizes;
+  for (const file_node_t* node = many.start_node; node != nullptr; node = node->next) {
+    sizes.push_back(node->filesize);
+  }
+  // a, b, c, then the four x in the order they came.
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{3, 0, 5, 1, 2, 4, 6}));
+}
+
+TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
+  run_state rs;
+  insert_all(rs, {"only.gif"});
+  EXPECT_EQ(rs.start_node, rs.last_node);
+  EXPECT_EQ(rs.start_node->prior, nullptr);
+  EXPECT_EQ(rs.start_node->next, nullptr);
+}
+
+TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
+  file_node_t node;
+  node.filename = "SUNSET.GIF";
+  node.Hres = 320;
+  node.Vres = 200;
+  node.Clrs = 256;
+  node.filesize = 73363;
+  std::string out;
+  append_listing_line(out, node);
+  EXPECT_EQ(out, "         SUNSET.GIF\t\t320x200x256\t\t73363 \n");
+
+  node.Hres = 65535;
+  node.Vres = 0;
+  node.Clrs = 32768;
+  node.filesize = 5'000'000'000;
+  out.clear();
+  append_listing_line(out, node);
+  EXPECT_EQ(out, "         SUNSET.GIF\t\t65535x0x32768\t\t5000000000 \n");
+}
+
+TEST(PrintableName, ReplacesControlsAndInvalidBytes) {
+  struct name_case {
+    std::string name;
+    std::string shown;
+  };
+  const name_case cases[] = {
+      {"plain.gif", "plain.gif"},
+      {"tab\there.gif", "tab?here.gif"},
+      {"new\nline.gif", "new?line.gif"},
+      {"\x1b[31mred.gif", "?[31mred.gif"},
+      {"del\x7f.gif", "del?.gif"},
+      {"caf\xc3\xa9.gif", "caf\xc3\xa9.gif"},         // U+00E9 as it stands
+      {"c1\xc2\x9b.gif", "c1?.gif"},                  // U+009B CSI: one '?'
+      {"nbsp\xc2\xa0.gif", "nbsp\xc2\xa0.gif"},       // U+00A0 is not a control
+      {"latin1\xe9.gif", "latin1?.gif"},              // a lone byte
+      {"over\xc0\xaf.gif", "over??.gif"},             // overlong
+      {"surr\xed\xa0\x80.gif", "surr???.gif"},        // surrogate
+      {"cut\xe2\x82", "cut??"},                       // truncated at the end
+      {"big\xf4\x90\x80\x80", "big????"},             // above U+10FFFF
+      {"emoji\xf0\x9f\x96\xbc.gif", "emoji\xf0\x9f\x96\xbc.gif"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_printable_name(out, c.name);
+    EXPECT_EQ(out, c.shown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace talvek

@@ -1,0 +1,107 @@
+// What the directory search finds and how each file is read, seen through
+// whole runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace talvek_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
+  const scoped_temp_dir dir;
+  const bytes gif = gif_bytes(320, 200, 0xF7);
+  write_file(dir / ".hidden.gif", gif);
+  write_file(dir / "A.GIF", gif_bytes(1, 2, 0x80));
+  write_file(dir / "a.gif", gif_bytes(3, 4, 0x81));
+  write_file(dir / "X.Gif", gif);
+  write_file(dir / "full.gif", gif);
+  write_file(dir / "short.gif", std::string("GIF"));  // after full.gif: zeros, not its values
+  write_file(dir / "empty.pcx", bytes{});
+  bytes partial = puz_bytes(4, 1, 77, 88);
+  partial.resize(14);  // hres present, vres and nplanes missing
+  write_file(dir / "short.puz", partial);
+  write_file(dir / "target.dat", gif);
+  fs::create_symlink("target.dat", dir / "link.gif");
+  fs::create_symlink("missing.dat", dir / "dangling.gif");
+  fs::create_directory(dir / "dir.gif");
+  ASSERT_EQ(mkfifo((dir / "fifo.pcx").c_str(), 0644), 0);
+  const std::string long_name = std::string(250, 'n') + ".gif";
+  write_file(dir / long_name, gif);
+  write_file(dir / "a\x1b[2Jb.gif", gif);
+  for (const char* other : {"x.GIF.bak", "gif", "x.gifx", "x_gif", "x.pc", "x.gi"}) {
+    write_file(dir / other, gif);
+  }
+  {
+    const int fd = open((dir / "huge.puz").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 5'000'000'000), 0);  // sparse
+    close(fd);
+  }
+
+  const run_result r = run_talvek(dir.path(), {});
+  EXPECT_EQ(r.out, full_banner() +
+                       line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
+                       line("A.GIF", 1, 2, 2, 29) +              // equal names in byte order
+                       line("a.gif", 3, 4, 4, 29) +
+                       line("empty.pcx", 0, 0, 1, 0) +
+                       line("full.gif", 320, 200, 256, 29) +
+                       line("huge.puz", 0, 0, 1, 5'000'000'000) +
+                       line("link.gif", 320, 200, 256, 29) +
+                       line(long_name, 320, 200, 256, 29) +
+                       line("short.gif", 0, 0, 2, 3) +
+                       line("short.puz", 77, 0, 1, 14) +
+                       line("X.Gif", 320, 200, 256, 29) +
+                       screen_summary(8, 1, 2));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(DirectorySearch, ListsUnreadableFilesWithTheirSize) {
+  if (running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
+  }
+  const scoped_temp_dir dir;
+  write_file(dir / "open.gif", gif_bytes(320, 200, 0xF7));
+  write_file(dir / "secret.gif", gif_bytes(640, 480, 0xF7));
+  fs::permissions(dir / "secret.gif", fs::perms::none);
+  run_options options;
+  options.as_nobody = true;
+  const run_result r = run_talvek(dir.path(), {}, options);
+  EXPECT_EQ(r.out, full_banner() + line("open.gif", 320, 200, 256, 29) +
+                       line("secret.gif", 0, 0, 2, 29) + screen_summary(2, 0, 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTyped) {
+  const scoped_temp_dir dir;
+  const mode_t old_mask = umask(022);
+  const run_result r = run_talvek(dir.path(), {"odd\tname.txt", "2"});
+  umask(old_mask);
+  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(read_file(dir / "odd\tname.txt"),
+            full_banner() + report_summary(0, 0, 0, "odd\tname.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "odd\tname.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644U);
+}
+
+TEST(ReportFile, TruncatesAnExistingReport) {
+  const scoped_temp_dir dir;
+  write_file(dir / "r.txt", std::string(10000, 'z'));
+  const run_result r = run_talvek(dir.path(), {"r.txt", "9"});
+  EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + report_summary(0, 0, 0, "r.txt"));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvek_test

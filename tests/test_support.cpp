@@ -1,0 +1,240 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace talvek_test {
+
+namespace fs = std::filesystem;
+
+scoped_temp_dir::scoped_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "talvek-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+  // Readable by an unprivileged user, for the runs as nobody.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+scoped_temp_dir::~scoped_temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const bytes& data) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!file) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  write_file(path, bytes(text.begin(), text.end()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+void put16(bytes& out, std::size_t at, std::uint16_t value) {
+  out.at(at) = static_cast<std::uint8_t>(value & 0xFFU);
+  out.at(at + 1) = static_cast<std::uint8_t>(value >> 8U);
+}
+
+bytes plane_bytes(const char* id, std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres,
+                  std::uint16_t vres) {
+  bytes out(200, 0x55);
+  std::fill(out.begin(), out.begin() + 128, 0);
+  for (std::size_t i = 0; id[i] != '\0'; ++i) {
+    out.at(i) = static_cast<std::uint8_t>(id[i]);
+  }
+  out.at(3) = static_cast<std::uint8_t>(bpp);
+  put16(out, 8, 639);  // the window is not what is listed
+  put16(out, 10, 479);
+  put16(out, 12, hres);
+  put16(out, 14, vres);
+  out.at(65) = static_cast<std::uint8_t>(nplanes);
+  return out;
+}
+
+}  // namespace
+
+bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed) {
+  bytes out = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, packed, 0, 0};
+  put16(out, 6, width);
+  put16(out, 8, height);
+  out.insert(out.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+  return out;
+}
+
+bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres) {
+  return plane_bytes("\x0A\x05\x01", bpp, nplanes, hres, vres);
+}
+
+bytes puz_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres) {
+  return plane_bytes("PUZ", bpp, nplanes, hres, vres);
+}
+
+const char* const pause_prompt = "\n Press any key to continue ...";
+
+std::string short_banner() {
+  return "\n         TALVEK    -    Pelmorandis   -    Version 1.0  -  5-11-91"
+         "\n         Free to copy and share; provided as is, without warranty."
+         "\n         Questions: Lamplight Exchange BBS, (208) 555-0137"
+         "\n";
+}
+
+std::string full_banner() {
+  return short_banner() +
+         "\n         Filename               Resolution              Size       "
+         "\n        -----------------------------------------------------------"
+         "\n";
+}
+
+std::string line(const std::string& name, unsigned h, unsigned v, unsigned c, long long size) {
+  return "         " + name + "\t\t" + std::to_string(h) + "x" + std::to_string(v) + "x" +
+         std::to_string(c) + "\t\t" + std::to_string(size) + " \n";
+}
+
+std::string screen_summary(int gif, int pcx, int puz) {
+  return "\n\n\tFiles processed: Gif= " + std::to_string(gif) + ", Pcx= " + std::to_string(pcx) +
+         ", Puz= " + std::to_string(puz);
+}
+
+std::string report_summary(int gif, int pcx, int puz, const std::string& report) {
+  return screen_summary(gif, pcx, puz) + ",  Report File = " + report;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+namespace {
+
+// Waits for the child, killing it when it takes far longer than any run
+// should: a run that hangs fails its test instead of the suite.
+void wait_child(pid_t pid, run_result& result) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.err += "[killed: timeout]";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
+void redirect(const std::string& path, int fd, int flags) {
+  const int opened = open(path.c_str(), flags, 0644);
+  if (opened < 0 || dup2(opened, fd) < 0) {
+    _exit(126);
+  }
+  close(opened);
+}
+
+}  // namespace
+
+run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options) {
+  const scoped_temp_dir capture;
+  const std::string out_path = (capture / "out").string();
+  const std::string err_path = (capture / "err").string();
+  std::vector<std::string> command;
+  if (options.as_nobody && running_as_root()) {
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  command.emplace_back(TALVEK_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : command) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  int closed_pipe = -1;
+  if (options.stdout_to_closed_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    close(ends[0]);
+    closed_pipe = ends[1];
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    redirect(options.stdin_path, STDIN_FILENO, O_RDONLY);
+    if (closed_pipe >= 0) {
+      dup2(closed_pipe, STDOUT_FILENO);
+      close(closed_pipe);
+    } else if (options.close_stdout) {
+      close(STDOUT_FILENO);
+    } else {
+      redirect(options.stdout_path.empty() ? out_path : options.stdout_path, STDOUT_FILENO,
+               O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (closed_pipe >= 0) {
+    close(closed_pipe);
+  }
+  run_result result;
+  wait_child(pid, result);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path) + result.err;
+  return result;
+}
+
+run_result run_in_child(const fs::path& dir, const std::function<int()>& fn) {
+  const scoped_temp_dir capture;
+  const std::string out_path = (capture / "out").string();
+  const std::string err_path = (capture / "err").string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    redirect("/dev/null", STDIN_FILENO, O_RDONLY);
+    redirect(out_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    _exit(fn());
+  }
+  run_result result;
+  wait_child(pid, result);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path) + result.err;
+  return result;
+}
+
+}  // namespace talvek_test

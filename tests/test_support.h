@@ -1,0 +1,75 @@
+// Helpers of the test suite: scratch directories, picture fixtures and
+// runs of the built program.
+#ifndef TALVEK_TEST_SUPPORT_H
+#define TALVEK_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvek_test {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A directory of its own for one test, removed with everything in it.
+class scoped_temp_dir {
+ public:
+  scoped_temp_dir();
+  ~scoped_temp_dir();
+  scoped_temp_dir(const scoped_temp_dir&) = delete;
+  scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const bytes& data);
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+// Header fixtures, padded with picture bytes after the header.
+bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
+bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
+bytes puz_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
+
+// What the program writes, piece by piece.
+std::string full_banner();
+std::string short_banner();
+std::string line(const std::string& name, unsigned h, unsigned v, unsigned c, long long size);
+std::string screen_summary(int gif, int pcx, int puz);
+std::string report_summary(int gif, int pcx, int puz, const std::string& report);
+extern const char* const pause_prompt;
+
+struct run_options {
+  std::string stdin_path = "/dev/null";
+  std::string stdout_path;  // empty: captured
+  bool close_stdout = false;
+  bool stdout_to_closed_pipe = false;
+  bool as_nobody = false;  // only when the suite runs as root
+};
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int exit_code = -1;    // -1 when ended by a signal
+  int term_signal = 0;   // the signal that ended it, or 0
+};
+
+// Runs the built talvek in dir with the arguments, a timeout guarding
+// against any wait.
+run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const run_options& options = {});
+
+// Runs fn in a child process in dir with standard output and the error
+// stream captured; fn's result is the exit status.
+run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
+
+bool running_as_root();
+
+}  // namespace talvek_test
+
+#endif
