@@ -2,6 +2,7 @@
 // open, and PUZ files with a filled header, in the directory given.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -191,7 +192,7 @@ bytes make_puz(unsigned w, unsigned h, unsigned bpp, unsigned planes, unsigned h
   return out;
 }
 
-bool write_file(const std::string& path, const bytes& data) {
+bool write_file(const std::filesystem::path& path, const bytes& data) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return static_cast<bool>(file);
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_samples DIRECTORY\n", stderr);
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::filesystem::path dir = argv[1];
   const std::vector<std::pair<std::string, bytes>> samples = {
       {"SUNSET.GIF", make_gif(320, 200, 8)},
       {"logo.gif", make_gif(64, 48, 4)},
@@ -217,8 +218,8 @@ int main(int argc, char** argv) {
       {"cube.puz", make_puz(64, 64, 1, 1, 96, 96, "Cube")},
   };
   for (const auto& [name, data] : samples) {
-    if (!write_file(dir + "/" + name, data)) {
-      std::fprintf(stderr, "make_samples: cannot write %s/%s\n", dir.c_str(), name.c_str());
+    if (!write_file(dir / name, data)) {
+      std::fprintf(stderr, "make_samples: cannot write %s\n", (dir / name).c_str());
       return 1;
     }
   }

@@ -54,6 +54,7 @@ extern "C" void on_stop_signal(int /*sig*/) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
+  // cppcheck-suppress unreachableCode ; raise(SIGTSTP) returns once continued
   set_handler(SIGTSTP, on_stop_signal);
   tcsetattr(STDIN_FILENO, TCSANOW, &wait_mode);
   errno = saved_errno;

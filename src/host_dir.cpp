@@ -42,6 +42,7 @@ void collect_matches(const char* pattern, std::vector<std::string>& matches) {
   if (!dir) {
     return;
   }
+  // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
   while (const dirent* entry = readdir(dir.get())) {
     if (name_matches(entry->d_name, pattern) && is_regular_file(dir.get(), *entry)) {
       matches.emplace_back(entry->d_name);

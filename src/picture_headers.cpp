@@ -2,6 +2,8 @@
 // bytes at file offset 0.
 #include "talvek/picture_headers.h"
 
+#include <algorithm>
+
 #include "talvek/host.h"
 
 namespace talvek {
@@ -28,9 +30,7 @@ class field_reader {
   }
   template <typename T, std::size_t N>
   void copy(std::array<T, N>& field) {
-    for (T& item : field) {
-      item = static_cast<T>(u8());
-    }
+    std::generate(field.begin(), field.end(), [this] { return static_cast<T>(u8()); });
   }
 
  private:

@@ -59,7 +59,7 @@ bool list_match(run_state& rs) {
     return false;
   }
   insert_node(rs, node.get());
-  node.release();  // the list owns it now
+  static_cast<void>(node.release());  // the list owns it now
   ++files_of_kind(rs);
   return true;
 }

@@ -48,8 +48,8 @@ TEST_F(ThreePictures, ScreenRunListsAllKindsInOneNameOrder) {
 
 TEST_F(ThreePictures, ReportTypeOneGroupsByKind) {
   const run_result r = run_talvek(dir.path(), {"report.txt"});
-  EXPECT_EQ(read_file(dir / "report.txt"), full_banner() + b_gif + c_gif + a_pcx + "\n" +
-                                               report_summary(2, 1, 0, "report.txt"));
+  EXPECT_EQ(read_file(dir / "report.txt"),
+            full_banner() + b_gif + c_gif + a_pcx + "\n" + report_summary(2, 1, 0, "report.txt"));
   EXPECT_EQ(r.out, short_banner() + processing + "..." + report_summary(2, 1, 0, "report.txt"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
@@ -134,7 +134,8 @@ TEST(OneKindOnly, LeavesABlankLineForEachMissingKind) {
   const scoped_temp_dir puz_dir;
   write_file(puz_dir / "only.puz", puz_bytes(2, 2, 33, 44));
   const run_result p = run_talvek(puz_dir.path(), {"r.txt"});
-  EXPECT_EQ(read_file(puz_dir / "r.txt"), full_banner() + "\n\n" + line("only.puz", 33, 44, 16, 200) +
+  EXPECT_EQ(read_file(puz_dir / "r.txt"), full_banner() + "\n\n" +
+                                              line("only.puz", 33, 44, 16, 200) +
                                               report_summary(0, 0, 1, "r.txt"));
   EXPECT_EQ(p.err, "");
 }
@@ -167,7 +168,8 @@ TEST(ScreenPause, ComesAfterEachScreenful) {
     EXPECT_EQ(r.exit_code, 0);
     // A report run never pauses.
     const run_result report = run_talvek(dir.path(), {"r.txt"});
-    EXPECT_EQ(report.out, short_banner() + processing + std::string(static_cast<std::size_t>(n), '.') +
+    EXPECT_EQ(report.out, short_banner() + processing +
+                              std::string(static_cast<std::size_t>(n), '.') +
                               report_summary(n, 0, 0, "r.txt"));
   }
 }

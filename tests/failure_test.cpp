@@ -1,10 +1,9 @@
 // Runs whose output cannot be written, and a run that runs out of memory.
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -97,8 +96,8 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
     char* argv[] = {name, report, nullptr};
     return talvek::main(2, argv);
   });
-  EXPECT_EQ(r.out, "\n *** ERROR: Cannot open output file. ***" + full_banner() + b_gif +
-                       screen_summary(1, 0, 0));
+  const std::string message = "\n *** ERROR: Cannot open output file. ***";
+  EXPECT_EQ(r.out, message + full_banner() + b_gif + screen_summary(1, 0, 0));
   EXPECT_EQ(r.exit_code, 0);
 }
 

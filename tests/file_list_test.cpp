@@ -1,11 +1,11 @@
 // The name order, the list insertion and the listing line.
+#include "talvek/file_list.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "talvek/file_list.h"
 
 namespace talvek {
 namespace {
@@ -43,9 +43,10 @@ TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
     const char* larger;
   };
   const order_case cases[] = {
-      {"A.GIF", "A1.GIF"}, {"A1.GIF", "AB.GIF"}, {"AB.GIF", "b.gif"},  {"b.gif", "_X.GIF"},
-      {"A", "A.GIF"},      {"", "A"},            {"9", "a"},           {".", "0"},
-      {"Z", "_"},          {"z", "_"},           {"a\x7f", "a\x80"},   {"A.GIF", "\xc3\xa9.gif"},
+      {"A.GIF", "A1.GIF"}, {"A1.GIF", "AB.GIF"}, {"AB.GIF", "b.gif"},
+      {"b.gif", "_X.GIF"}, {"A", "A.GIF"},       {"", "A"},
+      {"9", "a"},          {".", "0"},           {"Z", "_"},
+      {"z", "_"},          {"a\x7f", "a\x80"},   {"A.GIF", "\xc3\xa9.gif"},
   };
   for (const auto& c : cases) {
     EXPECT_LT(name_compare(c.smaller, c.larger), 0) << c.smaller << " < " << c.larger;
@@ -124,14 +125,14 @@ TEST(PrintableName, ReplacesControlsAndInvalidBytes) {
       {"new\nline.gif", "new?line.gif"},
       {"\x1b[31mred.gif", "?[31mred.gif"},
       {"del\x7f.gif", "del?.gif"},
-      {"caf\xc3\xa9.gif", "caf\xc3\xa9.gif"},         // U+00E9 as it stands
-      {"c1\xc2\x9b.gif", "c1?.gif"},                  // U+009B CSI: one '?'
-      {"nbsp\xc2\xa0.gif", "nbsp\xc2\xa0.gif"},       // U+00A0 is not a control
-      {"latin1\xe9.gif", "latin1?.gif"},              // a lone byte
-      {"over\xc0\xaf.gif", "over??.gif"},             // overlong
-      {"surr\xed\xa0\x80.gif", "surr???.gif"},        // surrogate
-      {"cut\xe2\x82", "cut??"},                       // truncated at the end
-      {"big\xf4\x90\x80\x80", "big????"},             // above U+10FFFF
+      {"caf\xc3\xa9.gif", "caf\xc3\xa9.gif"},    // U+00E9 as it stands
+      {"c1\xc2\x9b.gif", "c1?.gif"},             // U+009B CSI: one '?'
+      {"nbsp\xc2\xa0.gif", "nbsp\xc2\xa0.gif"},  // U+00A0 is not a control
+      {"latin1\xe9.gif", "latin1?.gif"},         // a lone byte
+      {"over\xc0\xaf.gif", "over??.gif"},        // overlong
+      {"surr\xed\xa0\x80.gif", "surr???.gif"},   // surrogate
+      {"cut\xe2\x82", "cut??"},                  // truncated at the end
+      {"big\xf4\x90\x80\x80", "big????"},        // above U+10FFFF
       {"emoji\xf0\x9f\x96\xbc.gif", "emoji\xf0\x9f\x96\xbc.gif"},
   };
   for (const auto& c : cases) {

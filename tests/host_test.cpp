@@ -1,10 +1,9 @@
 // What the directory search finds and how each file is read, seen through
 // whole runs.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -48,19 +47,14 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   }
 
   const run_result r = run_talvek(dir.path(), {});
-  EXPECT_EQ(r.out, full_banner() +
-                       line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
-                       line("A.GIF", 1, 2, 2, 29) +              // equal names in byte order
-                       line("a.gif", 3, 4, 4, 29) +
-                       line("empty.pcx", 0, 0, 1, 0) +
-                       line("full.gif", 320, 200, 256, 29) +
-                       line("huge.puz", 0, 0, 1, 5'000'000'000) +
-                       line("link.gif", 320, 200, 256, 29) +
-                       line(long_name, 320, 200, 256, 29) +
-                       line("short.gif", 0, 0, 2, 3) +
-                       line("short.puz", 77, 0, 1, 14) +
-                       line("X.Gif", 320, 200, 256, 29) +
-                       screen_summary(8, 1, 2));
+  EXPECT_EQ(r.out,
+            full_banner() + line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
+                line("A.GIF", 1, 2, 2, 29) +                         // equal names in byte order
+                line("a.gif", 3, 4, 4, 29) + line("empty.pcx", 0, 0, 1, 0) +
+                line("full.gif", 320, 200, 256, 29) + line("huge.puz", 0, 0, 1, 5'000'000'000) +
+                line("link.gif", 320, 200, 256, 29) + line(long_name, 320, 200, 256, 29) +
+                line("short.gif", 0, 0, 2, 3) + line("short.puz", 77, 0, 1, 14) +
+                line("X.Gif", 320, 200, 256, 29) + screen_summary(8, 1, 2));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
 }

@@ -1,10 +1,11 @@
 // Header decoding and the colour counts derived from it.
+#include "talvek/picture_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "talvek/picture_headers.h"
-#include "talvek/picture_scan.h"
 #include "test_support.h"
 
 namespace talvek {
@@ -17,7 +18,7 @@ TEST(Expo, WrapsInSixteenBits) {
     std::int16_t exponent;
     std::uint16_t shown;
   };
-  const expo_case cases[] = {{-5, 1}, {0, 1}, {1, 2}, {8, 256}, {14, 16384},
+  const expo_case cases[] = {{-5, 1},     {0, 1},  {1, 2},  {8, 256},   {14, 16384},
                              {15, 32768}, {16, 0}, {24, 0}, {-32768, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<std::uint16_t>(expo(2, c.exponent)), c.shown) << c.exponent;
@@ -27,15 +28,18 @@ TEST(Expo, WrapsInSixteenBits) {
 }
 
 gif_header_t gif_of(const bytes& b) {
-  return decode_gif_header(std::span<const std::uint8_t, gif_header_size>(b.data(), gif_header_size));
+  return decode_gif_header(
+      std::span<const std::uint8_t, gif_header_size>(b.data(), gif_header_size));
 }
 
 pcx_header_t pcx_of(const bytes& b) {
-  return decode_pcx_header(std::span<const std::uint8_t, pcx_header_size>(b.data(), pcx_header_size));
+  return decode_pcx_header(
+      std::span<const std::uint8_t, pcx_header_size>(b.data(), pcx_header_size));
 }
 
 puz_header_t puz_of(const bytes& b) {
-  return decode_puz_header(std::span<const std::uint8_t, puz_header_size>(b.data(), puz_header_size));
+  return decode_puz_header(
+      std::span<const std::uint8_t, puz_header_size>(b.data(), puz_header_size));
 }
 
 TEST(GifHeader, DecodesScreenSizeAndColourBits) {
@@ -68,12 +72,11 @@ TEST(PlaneColours, CoversEveryEdgeOfTheProduct) {
     std::uint16_t colours;
   };
   const colour_case cases[] = {
-      {1, 1, 2},   {1, 4, 16},  {8, 1, 256}, {8, 3, 0},  {4, 1, 16},  {0, 4, 1},
-      {-1, 4, 1},  {5, 3, 32768}, {4, 4, 0},  {-8, -3, 0}, {-1, -1, 2}, {127, 127, 0},
+      {1, 1, 2},  {1, 4, 16},    {8, 1, 256}, {8, 3, 0},   {4, 1, 16},  {0, 4, 1},
+      {-1, 4, 1}, {5, 3, 32768}, {4, 4, 0},   {-8, -3, 0}, {-1, -1, 2}, {127, 127, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plane_colours(c.bpp, c.nplanes), c.colours)
-        << int{c.bpp} << " x " << int{c.nplanes};
+    EXPECT_EQ(plane_colours(c.bpp, c.nplanes), c.colours) << int{c.bpp} << " x " << int{c.nplanes};
     // Both kinds decode the same two bytes the same way.
     const pcx_header_t pcx = pcx_of(talvek_test::pcx_bytes(c.bpp, c.nplanes, 0, 0));
     const puz_header_t puz = puz_of(talvek_test::puz_bytes(c.bpp, c.nplanes, 0, 0));

@@ -1,17 +1,16 @@
 // The key wait of the screen pause, on a real pseudo-terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -96,13 +95,13 @@ class on_terminal {
     return status;
   }
 
-  termios mode() const {
+  [[nodiscard]] termios mode() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
   }
-  const termios& initial() const { return initial_; }
-  const std::string& seen() const { return seen_; }
+  [[nodiscard]] const termios& initial() const { return initial_; }
+  [[nodiscard]] const std::string& seen() const { return seen_; }
 
  private:
   bool read_some(int ms) {

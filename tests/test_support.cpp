@@ -1,14 +1,16 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -78,10 +80,11 @@ bytes plane_bytes(const char* id, std::int8_t bpp, std::int8_t nplanes, std::uin
 }  // namespace
 
 bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed) {
-  bytes out = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, packed, 0, 0};
+  // Header, background and aspect bytes, then a one-pixel image.
+  bytes out = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, packed, 0, 0, 0x2C, 0,
+               0,   0,   0,   1,   0,   1,   0, 0, 2, 2, 0x4C,   1, 0, 0x3B};
   put16(out, 6, width);
   put16(out, 8, height);
-  out.insert(out.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
   return out;
 }
 
@@ -171,9 +174,9 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   command.emplace_back(TALVEK_BINARY);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& arg : command) {
-    argv.push_back(arg.data());
-  }
+  argv.reserve(command.size() + 1);
+  std::transform(command.begin(), command.end(), std::back_inserter(argv),
+                 [](std::string& arg) { return arg.data(); });
   argv.push_back(nullptr);
 
   int closed_pipe = -1;

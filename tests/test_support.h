@@ -55,8 +55,8 @@ struct run_options {
 struct run_result {
   std::string out;
   std::string err;
-  int exit_code = -1;    // -1 when ended by a signal
-  int term_signal = 0;   // the signal that ended it, or 0
+  int exit_code = -1;   // -1 when ended by a signal
+  int term_signal = 0;  // the signal that ended it, or 0
 };
 
 // Runs the built talvek in dir with the arguments, a timeout guarding
