@@ -184,3 +184,133 @@ TEST(KeyWait, InterruptRestoresTheTerminalAndEndsBySignal) {
 
 }  // namespace
 }  // namespace talvek_test
+
+namespace talvek_test {
+namespace {
+
+// Ctrl-Z needs job control: a session leader stands in for the shell and
+// runs talvek as its foreground job, as `talvek` then `fg` would. Its exit
+// status says what it saw.
+enum job_check : int {
+  job_ok = 0,
+  not_stopped = 10,
+  mode_kept_while_stopped = 11,
+  mode_not_taken_again = 12,
+  job_failed = 13,
+  shell_broken = 14,
+};
+
+bool line_mode(int fd) {
+  termios now{};
+  tcgetattr(fd, &now);
+  return (now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+int run_job_shell(int slave, const char* dir, int report) {
+  setsid();
+  if (ioctl(slave, TIOCSCTTY, 0) != 0) {
+    return shell_broken;
+  }
+  std::signal(SIGTTOU, SIG_IGN);
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    std::signal(SIGTTOU, SIG_DFL);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    if (chdir(dir) != 0) {
+      _exit(126);
+    }
+    execl(TALVEK_BINARY, "talvek", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(slave, job);
+  int status = 0;
+  waitpid(job, &status, WUNTRACED);
+  if (!WIFSTOPPED(status)) {
+    return not_stopped;
+  }
+  if (!line_mode(slave)) {
+    return mode_kept_while_stopped;
+  }
+  tcsetpgrp(slave, job);  // fg
+  kill(job, SIGCONT);
+  bool taken_again = false;
+  for (int i = 0; i < 500 && !taken_again; ++i) {
+    usleep(10'000);
+    taken_again = !line_mode(slave);
+  }
+  if (!taken_again) {
+    return mode_not_taken_again;
+  }
+  const char ready = 'r';
+  if (write(report, &ready, 1) != 1) {
+    return shell_broken;
+  }
+  waitpid(job, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? job_ok : job_failed;
+}
+
+TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  const scoped_temp_dir dir;
+  for (int i = 0; i < 18; ++i) {
+    write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
+  }
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t shell = fork();
+  if (shell == 0) {
+    close(master);
+    close(ready[0]);
+    _exit(run_job_shell(slave, dir.path().c_str(), ready[1]));
+  }
+  close(ready[1]);
+
+  std::string seen;
+  const auto read_for = [&](int ms) {
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, ms) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) {
+        return;
+      }
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (seen.find("continue ...") != std::string::npos) {
+        return;
+      }
+    }
+  };
+  read_for(10'000);
+  ASSERT_NE(seen.find(" Press any key to continue ..."), std::string::npos);
+  ASSERT_EQ(write(master, "\x1a", 1), 1);  // Ctrl-Z
+  pollfd wait_ready{ready[0], POLLIN, 0};
+  if (poll(&wait_ready, 1, 10'000) > 0) {
+    char byte = 0;
+    if (read(ready[0], &byte, 1) == 1) {
+      ASSERT_EQ(write(master, "x", 1), 1);
+    }
+  }
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(shell, &status, WNOHANG) == 0; ++i) {
+    read_for(10);
+  }
+  if (waitpid(shell, &status, WNOHANG) == 0) {
+    kill(shell, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), job_ok);
+  close(ready[0]);
+  close(master);
+  close(slave);
+}
+
+}  // namespace
+}  // namespace talvek_test
