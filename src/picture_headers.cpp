@@ -38,6 +38,26 @@ class field_reader {
   std::size_t pos_ = 0;
 };
 
+// PCX and PUZ headers share these fields at offsets 3 to 15 ...
+template <typename Header>
+void read_picture_window(field_reader& in, Header& h) {
+  h.bpp = in.s8();
+  h.x1 = in.s16();
+  h.y1 = in.s16();
+  h.x2 = in.s16();
+  h.y2 = in.s16();
+  h.hres = in.s16();
+  h.vres = in.s16();
+}
+
+// ... and these at offsets 64 to 67.
+template <typename Header>
+void read_plane_layout(field_reader& in, Header& h) {
+  h.vmode = in.s8();
+  h.nplanes = in.s8();
+  h.bpl = in.s16();
+}
+
 // Reads the file's first bytes into a zeroed block and decodes it.
 template <std::size_t Size, typename Record, typename Decoder>
 int read_record(Record& record, const std::string& fname, std::int64_t& filesize, Decoder decode) {
@@ -65,21 +85,13 @@ pcx_header_t decode_pcx_header(std::span<const std::uint8_t, pcx_header_size> b)
   h.manuf = in.s8();
   h.version = in.s8();
   h.encode = in.s8();
-  h.bpp = in.s8();
-  h.x1 = in.s16();
-  h.y1 = in.s16();
-  h.x2 = in.s16();
-  h.y2 = in.s16();
-  h.hres = in.s16();
-  h.vres = in.s16();
+  read_picture_window(in, h);
   for (triplet_t& t : h.triple) {
     t.red = in.u8();
     t.green = in.u8();
     t.blue = in.u8();
   }
-  h.vmode = in.s8();
-  h.nplanes = in.s8();
-  h.bpl = in.s16();
+  read_plane_layout(in, h);
   in.copy(h.unused);
   return h;
 }
@@ -88,13 +100,7 @@ puz_header_t decode_puz_header(std::span<const std::uint8_t, puz_header_size> b)
   field_reader in(b);
   puz_header_t h;
   in.copy(h.ID);
-  h.bpp = in.s8();
-  h.x1 = in.s16();
-  h.y1 = in.s16();
-  h.x2 = in.s16();
-  h.y2 = in.s16();
-  h.hres = in.s16();
-  h.vres = in.s16();
+  read_picture_window(in, h);
   in.copy(h.palette);
   h.fpos = in.u32();
   h.manuf = in.s8();
@@ -102,9 +108,7 @@ puz_header_t decode_puz_header(std::span<const std::uint8_t, puz_header_size> b)
   h.encode = in.s8();
   h.format = in.s8();
   in.copy(h.name);
-  h.vmode = in.s8();
-  h.nplanes = in.s8();
-  h.bpl = in.s16();
+  read_plane_layout(in, h);
   in.copy(h.copyright);
   return h;
 }
