@@ -15,7 +15,7 @@ namespace talvek {
 namespace {
 
 constexpr std::array<const char*, 7> banner{
-    "\n         TALVEK    -    Pelmorandis   -    Version 1.0  -  5-11-91",
+    "\n         TALVEK    -    Pelmorandis   -    Version " TALVEK_VERSION "  -  5-11-91",
     "\n         Free to copy and share; provided as is, without warranty.",
     "\n         Questions: Lamplight Exchange BBS, (208) 555-0137",
     "\n",

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -239,7 +240,7 @@ int run_job_shell(int slave, const char* dir, int report) {
   kill(job, SIGCONT);
   bool taken_again = false;
   for (int i = 0; i < 500 && !taken_again; ++i) {
-    usleep(10'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     taken_again = !line_mode(slave);
   }
   if (!taken_again) {

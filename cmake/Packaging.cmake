@@ -1,0 +1,21 @@
+# The Debian package, made with `cpack -G DEB` in the build directory.
+set(TALVEK_MAINTAINER "talvek developers <talvek@example.invalid>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME talvek)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVEK_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "talvek finds the GIF, PCX and PUZ picture files in the current directory,\n\
+reads the fixed-size header of each and lists every file with its name, two\n\
+resolution values, a colour count and its size, sorted by name: on the screen\n\
+with a pause after each screenful, or into a report file, grouped by kind or\n\
+merged. Every run ends with a count of the files of each kind.")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
