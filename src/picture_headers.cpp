@@ -58,6 +58,14 @@ void read_plane_layout(field_reader& in, Header& h) {
   h.bpl = in.s16();
 }
 
+// A record's block: the bytes given, zeros where there are none.
+template <std::size_t Size>
+std::array<std::uint8_t, Size> zero_padded(std::span<const std::uint8_t> prefix) {
+  std::array<std::uint8_t, Size> block{};
+  std::copy_n(prefix.begin(), std::min(prefix.size(), Size), block.begin());
+  return block;
+}
+
 // Reads the file's first bytes into a zeroed block and decodes it.
 template <std::size_t Size, typename Record, typename Decoder>
 int read_record(Record& record, const std::string& fname, std::int64_t& filesize, Decoder decode) {
@@ -111,6 +119,18 @@ puz_header_t decode_puz_header(std::span<const std::uint8_t, puz_header_size> b)
   read_plane_layout(in, h);
   in.copy(h.copyright);
   return h;
+}
+
+gif_header_t gif_header_from(std::span<const std::uint8_t> prefix) {
+  return decode_gif_header(zero_padded<gif_header_size>(prefix));
+}
+
+pcx_header_t pcx_header_from(std::span<const std::uint8_t> prefix) {
+  return decode_pcx_header(zero_padded<pcx_header_size>(prefix));
+}
+
+puz_header_t puz_header_from(std::span<const std::uint8_t> prefix) {
+  return decode_puz_header(zero_padded<puz_header_size>(prefix));
 }
 
 int get_gif_header(gif_header_t& temp_gif, const std::string& fname, std::int64_t& filesize) {
