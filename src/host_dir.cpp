@@ -16,6 +16,8 @@ namespace talvek {
 
 namespace {
 
+before_open_hook before_open = nullptr;
+
 constexpr unsigned char lower(unsigned char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -119,8 +121,13 @@ int find_next(ffblk_t& ffblk) {
   return 0;
 }
 
+void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
+
 int read_file_start(const std::string& name, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
+  if (before_open != nullptr) {
+    before_open(name);
+  }
   struct stat st {};
   // Non-blocking: whatever has taken the name since the search (a FIFO, a
   // device) must not stop the run.

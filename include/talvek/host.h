@@ -30,6 +30,11 @@ int find_next(ffblk_t& ffblk);
 int read_file_start(const std::string& name, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize);
 
+// Test seam: when set, called with each name just before its header file
+// is opened, so that a test can change the file at exactly that moment.
+using before_open_hook = void (*)(const std::string& name);
+void set_before_open_hook(before_open_hook hook) noexcept;
+
 // Shows prompt on standard output and waits for one key press (see
 // host_console.cpp for the rules).
 void wait_for_key(const char* prompt);

@@ -1,0 +1,100 @@
+// Directories that no one tidied: many names, files that change between the
+// search and the read, names in no encoding.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "talvek/driver.h"
+#include "talvek/host.h"
+#include "test_support.h"
+
+namespace talvek_test {
+namespace {
+
+TEST(OddDirectory, HundredThousandNamesMostNotPictures) {
+  const scoped_temp_dir dir;
+  const bytes gif = gif_bytes(64, 32, 0xF3);
+  std::string expected_lines;
+  for (int i = 0; i < 100'000; ++i) {
+    char name[32];
+    const bool picture = i % 20 == 7;
+    std::snprintf(name, sizeof name, picture ? "p%06d.GIF" : "n%06d.txt", i);
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (picture) {
+      ASSERT_EQ(write(fd, gif.data(), gif.size()), static_cast<ssize_t>(gif.size()));
+      expected_lines += line(name, 64, 32, 16, 29);
+    }
+    close(fd);
+  }
+  const run_result r = run_talvek(dir.path(), {"r.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "r.txt"),
+            full_banner() + expected_lines + "\n\n" + report_summary(5000, 0, 0, "r.txt"));
+}
+
+TEST(OddDirectory, NamesInNoEncodingAreShownSafely) {
+  const scoped_temp_dir dir;
+  write_file(dir / "\xff\xfe.gif", gif_bytes(1, 2, 0));
+  write_file(dir / "\x80.pcx", pcx_bytes(1, 1, 3, 4));
+  write_file(dir / "ok\xc3.puz", puz_bytes(1, 1, 5, 6));
+  const run_result r = run_talvek(dir.path(), {"r.txt", "2"});
+  EXPECT_EQ(read_file(dir / "r.txt"),
+            full_banner() + line("ok?.puz", 5, 6, 2, 200) + line("?.pcx", 3, 4, 2, 200) +
+                line("??.gif", 1, 2, 2, 29) + report_summary(1, 1, 1, "r.txt"));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// Changes the directory at the moment a header file is about to be opened.
+void change_before_open(const std::string& name) {
+  if (name == "gone.gif") {
+    unlink(name.c_str());
+  } else if (name == "swapped.gif" || name == "swapped.pcx") {
+    unlink(name.c_str());
+    mkfifo(name.c_str(), 0644);  // opening it for reading would block
+  }
+}
+
+TEST(OddDirectory, FilesChangedAfterTheSearchNeitherHangNorLeak) {
+  const scoped_temp_dir dir;
+  for (const char* name : {"a.gif", "gone.gif", "swapped.gif", "z.gif"}) {
+    write_file(dir / name, gif_bytes(8, 9, 0x82));
+  }
+  write_file(dir / "swapped.pcx", pcx_bytes(8, 1, 5, 5));
+  const run_result r = run_in_child(dir.path(), [] {
+    talvek::set_before_open_hook(change_before_open);
+    char name[] = "talvek";
+    char* argv[] = {name, nullptr};
+    return talvek::main(1, argv);
+  });
+  // The vanished file is not listed; the FIFO that took a name is listed
+  // with its own size and no header, and never read.
+  EXPECT_EQ(r.out, full_banner() + line("a.gif", 8, 9, 8, 29) + line("swapped.gif", 0, 0, 2, 0) +
+                       line("swapped.pcx", 0, 0, 1, 0) + line("z.gif", 8, 9, 8, 29) +
+                       screen_summary(3, 1, 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {
+  const scoped_temp_dir dir;
+  write_file(dir / "gone.gif", gif_bytes(8, 9, 0x82));
+  const run_result r = run_in_child(dir.path(), [] {
+    talvek::set_before_open_hook(change_before_open);
+    char name[] = "talvek";
+    char report[] = "r.txt";
+    char* argv[] = {name, report, nullptr};
+    return talvek::main(2, argv);
+  });
+  EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + "\n\n\n" + report_summary(0, 0, 0, "r.txt"));
+  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvek_test
