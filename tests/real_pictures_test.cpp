@@ -2,11 +2,13 @@
 // checked against what those tools and identify say of them.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -19,7 +21,8 @@ namespace fs = std::filesystem;
 std::string shell(const fs::path& dir, const std::string& command) {
   const std::string full = "cd '" + dir.string() + "' && " + command + " 2>/dev/null";
   std::string out;
-  if (FILE* pipe = popen(full.c_str(), "r")) {
+  // The tools are the test's own commands, run through the shell.
+  if (FILE* pipe = popen(full.c_str(), "r")) {  // NOLINT(cert-env33-c)
     char buf[4096];
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
@@ -31,7 +34,8 @@ std::string shell(const fs::path& dir, const std::string& command) {
 }
 
 bool have(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+  const std::string probe = "command -v " + std::string(tool) + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c): the test's own probe
 }
 
 struct listed {
@@ -41,18 +45,34 @@ struct listed {
   unsigned long long size = 0;
 };
 
+// Reads the numbers of a listing line, "HxVxC\t\tSIZE ", in order.
+bool parse_values(std::string_view text, listed& l) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (auto* field : {&l.h, &l.v, &l.colours}) {
+    const auto [next, ec] = std::from_chars(p, end, *field);
+    if (ec != std::errc() || next == end) {
+      return false;
+    }
+    p = next + 1;
+  }
+  p += 1;  // the second tab
+  return std::from_chars(p, end, l.size).ec == std::errc();
+}
+
 // The listing lines of a screen run, by name.
 std::map<std::string, listed> listing_of(const fs::path& dir) {
   const run_result r = run_talvek(dir, {});
   std::map<std::string, listed> lines;
   std::istringstream in(r.out);
   std::string text;
+  const std::string indent(9, ' ');
   while (std::getline(in, text)) {
-    char name[256];
+    const auto tabs = text.find("\t\t");
     listed l;
-    if (std::sscanf(text.c_str(), " %255s %ux%ux%u %llu", name, &l.h, &l.v, &l.colours, &l.size) ==
-        5) {
-      lines[name] = l;
+    if (text.rfind(indent, 0) == 0 && tabs != std::string::npos &&
+        parse_values(std::string_view(text).substr(tabs + 2), l)) {
+      lines[text.substr(indent.size(), tabs - indent.size())] = l;
     }
   }
   return lines;
