@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "talvek/host.h"
 
@@ -39,17 +40,40 @@ bool is_regular_file(DIR* dir, const dirent& entry) {
   return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void collect_matches(const char* pattern, std::vector<std::string>& matches) {
+// The picture pattern that name matches, or -1.
+int picture_kind(std::string_view name) noexcept {
+  for (std::size_t kind = 0; kind < picture_patterns.size(); ++kind) {
+    if (name_matches(name, picture_patterns.at(kind))) {
+      return static_cast<int>(kind);
+    }
+  }
+  return -1;
+}
+
+// Reads the current directory once: classify(name) gives a share for a
+// name or -1, and found(share, name) takes each regular file classified.
+// Only classified names have their type looked at.
+template <typename Classify, typename Found>
+void scan_directory(Classify classify, Found found) {
   const std::unique_ptr<DIR, dir_closer> dir(opendir("."));
   if (!dir) {
     return;
   }
   // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
   while (const dirent* entry = readdir(dir.get())) {
-    if (name_matches(entry->d_name, pattern) && is_regular_file(dir.get(), *entry)) {
-      matches.emplace_back(entry->d_name);
+    const int share = classify(entry->d_name);
+    if (share >= 0 && is_regular_file(dir.get(), *entry)) {
+      found(share, entry->d_name);
     }
   }
+}
+
+// The one reading that the picture patterns share.
+void share_out(ffblk_t& ffblk) {
+  ffblk.directory_read = true;
+  scan_directory(picture_kind, [&](int kind, const char* name) {
+    ffblk.shares.at(static_cast<std::size_t>(kind)).emplace_back(name);
+  });
 }
 
 // The final component of a path.
@@ -58,10 +82,7 @@ std::string_view base_name(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool names_picture(const char* path) noexcept {
-  const std::string_view name = base_name(path);
-  return name_matches(name, "*.gif") || name_matches(name, "*.pcx") || name_matches(name, "*.puz");
-}
+bool names_picture(const char* path) noexcept { return picture_kind(base_name(path)) >= 0; }
 
 // Moves a descriptor above the standard ones.
 int above_standard(int fd) noexcept {
@@ -106,7 +127,20 @@ bool name_matches(std::string_view name, std::string_view pattern) noexcept {
 int find_first(const char* pattern, ffblk_t& ffblk) {
   ffblk.matches.clear();
   ffblk.position = 0;
-  collect_matches(pattern, ffblk.matches);
+  const auto known =
+      std::find_if(picture_patterns.begin(), picture_patterns.end(),
+                   [pattern](const char* p) { return std::strcmp(p, pattern) == 0; });
+  const auto kind = static_cast<std::size_t>(known - picture_patterns.begin());
+  if (known != picture_patterns.end() && !ffblk.taken.at(kind)) {
+    if (!ffblk.directory_read) {
+      share_out(ffblk);
+    }
+    ffblk.taken.at(kind) = true;
+    ffblk.matches = std::exchange(ffblk.shares.at(kind), {});
+  } else {
+    scan_directory([pattern](const char* name) { return name_matches(name, pattern) ? 0 : -1; },
+                   [&](int /*share*/, const char* name) { ffblk.matches.emplace_back(name); });
+  }
   std::sort(ffblk.matches.begin(), ffblk.matches.end());
   return find_next(ffblk);
 }

@@ -25,8 +25,6 @@ constexpr std::array<const char*, 7> banner{
 };
 constexpr std::size_t short_banner_texts = 4;
 
-constexpr std::array<const char*, 3> patterns{"*.gif", "*.pcx", "*.puz"};
-
 constexpr const char* cannot_open_report = "\n *** ERROR: Cannot open output file. ***";
 constexpr const char* will_not_overwrite = "\n *** ERROR: Will not overwrite a picture file. ***";
 constexpr const char* no_graphics = "\n\t No Graphics Files found ";
@@ -54,7 +52,7 @@ std::FILE* open_report(const char* name) {
 void list_per_kind(run_state& rs, std::FILE* out_fptr) {
   for (int kind = gif_kind; kind <= puz_kind; ++kind) {
     rs.filetype = kind;
-    if (do_list(rs, patterns.at(static_cast<std::size_t>(kind))) == no_match) {
+    if (do_list(rs, picture_patterns.at(static_cast<std::size_t>(kind))) == no_match) {
       do_lf(out_fptr);
       if (kind == puz_kind && rs.no_files == 3) {
         write_error(no_graphics);
@@ -69,7 +67,7 @@ void list_per_kind(run_state& rs, std::FILE* out_fptr) {
 void list_merged(run_state& rs, std::FILE* out_fptr) {
   for (int kind = gif_kind; kind <= puz_kind; ++kind) {
     rs.filetype = kind;
-    do_list(rs, patterns.at(static_cast<std::size_t>(kind)));
+    do_list(rs, picture_patterns.at(static_cast<std::size_t>(kind)));
   }
   if (rs.no_files == 3) {
     write_error(no_graphics);

@@ -3,6 +3,7 @@
 #ifndef TALVEK_HOST_H
 #define TALVEK_HOST_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,9 @@
 
 namespace talvek {
 
+// The patterns of the three picture kinds, in the order of the scans.
+constexpr std::array<const char*, 3> picture_patterns{"*.gif", "*.pcx", "*.puz"};
+
 // True when name matches pattern "*.ext": it ends in .ext in any letter
 // case and is not hidden (does not begin with '.').
 bool name_matches(std::string_view name, std::string_view pattern) noexcept;
@@ -20,6 +24,7 @@ bool name_matches(std::string_view name, std::string_view pattern) noexcept;
 // Starts a search of the current directory for regular files (symbolic
 // links followed) matching pattern. Returns 0 with the first match in
 // ffblk.ff_name, or -1 when nothing matches. Matches come in byte order.
+// The picture patterns share one reading of the directory (see ffblk_t).
 int find_first(const char* pattern, ffblk_t& ffblk);
 // Returns 0 with the next match in ffblk.ff_name, or -1 when there is none.
 int find_next(ffblk_t& ffblk);

@@ -89,10 +89,14 @@ struct puz_header_t {
 };
 constexpr std::size_t puz_header_size = 128;
 
-// The directory-search record: the matches of one pattern, in byte order of
-// their names, and the current one.
+// The directory-search record. The directory is read once, at the first
+// search for a picture pattern, and its matches are shared out there by
+// pattern; each such search then takes its own share, the first time.
 struct ffblk_t {
-  std::vector<std::string> matches;
+  bool directory_read = false;
+  std::array<std::vector<std::string>, 3> shares;  // by picture pattern
+  std::array<bool, 3> taken{};
+  std::vector<std::string> matches;  // of the current search, in byte order
   std::size_t position = 0;
   std::string ff_name;
 };
