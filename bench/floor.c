@@ -1,7 +1,8 @@
 /* The floor: the least a reader of these headers must do. Read the
  * directory once; for each name ending in .gif, .pcx or .puz (any case),
  * open, fstat, read the header, close; sort by name without regard to case;
- * write everything with one buffered stream. Nothing else. */
+ * write everything with one buffered stream, to standard output or to the
+ * file named. Nothing else. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,7 +32,8 @@ static int by_name(const void* a, const void* b) {
   return strcasecmp(((const struct entry*)a)->name, ((const struct entry*)b)->name);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1 && !freopen(argv[1], "w", stdout)) return 1;
   DIR* dir = opendir(".");
   if (!dir) return 1;
   size_t used = 0, room = 1024;

@@ -11,10 +11,6 @@ namespace talvek {
 
 namespace {
 
-constexpr unsigned char fold(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 bool in_range(unsigned char c, unsigned char low, unsigned char high) noexcept {
   return c >= low && c <= high;
 }
@@ -75,21 +71,6 @@ void screen_pause(run_state& rs) {
 }
 
 }  // namespace
-
-int name_compare(std::string_view a, std::string_view b) noexcept {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
-    if (ca != cb) {
-      return ca < cb ? -1 : 1;
-    }
-  }
-  if (a.size() == b.size()) {
-    return 0;
-  }
-  return a.size() < b.size() ? -1 : 1;
-}
 
 bool name_before::operator()(const file_node_t* a, const file_node_t* b) const noexcept {
   return name_compare(a->filename, b->filename) < 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "talvek/host.h"
+#include "talvek/name_order.h"
 
 namespace talvek {
 
@@ -141,7 +142,9 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
     scan_directory([pattern](const char* name) { return name_matches(name, pattern) ? 0 : -1; },
                    [&](int /*share*/, const char* name) { ffblk.matches.emplace_back(name); });
   }
-  std::sort(ffblk.matches.begin(), ffblk.matches.end());
+  // In the order the list will have, so that each insertion is an append.
+  std::sort(ffblk.matches.begin(), ffblk.matches.end(),
+            [](const std::string& a, const std::string& b) { return listing_before(a, b); });
   return find_next(ffblk);
 }
 

@@ -56,6 +56,11 @@ TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
   EXPECT_EQ(name_compare("MiXeD.Pcx", "mixed.PCX"), 0);
   // Only a-z fold: bytes above 0x7F are compared as they are.
   EXPECT_NE(name_compare("\xe9", "\xc9"), 0);
+  // The search's order breaks the ties of the listing's by bytes.
+  EXPECT_TRUE(listing_before("A.GIF", "a.gif"));
+  EXPECT_FALSE(listing_before("a.gif", "A.GIF"));
+  EXPECT_FALSE(listing_before("a.gif", "a.gif"));
+  EXPECT_TRUE(listing_before("a.gif", "B.GIF"));
 }
 
 TEST(InsertNode, KeepsNameOrderAtHeadMiddleAndTail) {

@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "talvek/name_order.h"
 #include "talvek/run_state.h"
 
 namespace talvek {
-
-// Compares names as the listing orders them: a-z folded to A-Z, then bytes
-// compared unsigned; a name that ends first is the smaller. <0, 0 or >0.
-int name_compare(std::string_view a, std::string_view b) noexcept;
 
 // Links a filled node (links none) into the list after every node whose
 // name is equal to or smaller than its name. On success the list owns the

@@ -23,7 +23,8 @@ bool name_matches(std::string_view name, std::string_view pattern) noexcept;
 
 // Starts a search of the current directory for regular files (symbolic
 // links followed) matching pattern. Returns 0 with the first match in
-// ffblk.ff_name, or -1 when nothing matches. Matches come in byte order.
+// ffblk.ff_name, or -1 when nothing matches. Matches come in the listing's
+// name order, names equal in it in byte order: the same on every filesystem.
 // The picture patterns share one reading of the directory (see ffblk_t).
 int find_first(const char* pattern, ffblk_t& ffblk);
 // Returns 0 with the next match in ffblk.ff_name, or -1 when there is none.

@@ -96,7 +96,7 @@ struct ffblk_t {
   bool directory_read = false;
   std::array<std::vector<std::string>, 3> shares;  // by picture pattern
   std::array<bool, 3> taken{};
-  std::vector<std::string> matches;  // of the current search, in byte order
+  std::vector<std::string> matches;  // of the current search, in order
   std::size_t position = 0;
   std::string ff_name;
 };

@@ -1,0 +1,19 @@
+// The order of names in the listing.
+#ifndef TALVEK_NAME_ORDER_H
+#define TALVEK_NAME_ORDER_H
+
+#include <string_view>
+
+namespace talvek {
+
+// Compares names as the listing orders them: a-z folded to A-Z, then bytes
+// compared unsigned; a name that ends first is the smaller. <0, 0 or >0.
+int name_compare(std::string_view a, std::string_view b) noexcept;
+
+// The listing's order made total: names equal in it come in byte order.
+// The same on every filesystem, whatever order the directory keeps.
+bool listing_before(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace talvek
+
+#endif

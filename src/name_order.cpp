@@ -1,0 +1,34 @@
+// The order of names in the listing.
+#include "talvek/name_order.h"
+
+namespace talvek {
+
+namespace {
+
+constexpr unsigned char fold(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+int name_compare(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
+    if (ca != cb) {
+      return ca < cb ? -1 : 1;
+    }
+  }
+  if (a.size() == b.size()) {
+    return 0;
+  }
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool listing_before(std::string_view a, std::string_view b) noexcept {
+  const int order = name_compare(a, b);
+  return order < 0 || (order == 0 && a < b);
+}
+
+}  // namespace talvek
