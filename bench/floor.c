@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (!dir) return 1;
   size_t used = 0, room = 1024;
   struct entry* list = malloc(room * sizeof *list);
+  if (!list) return 1;
   struct dirent* d;
   while ((d = readdir(dir)) != NULL) {
     int kind = kind_of(d->d_name);
@@ -47,7 +48,11 @@ int main(int argc, char** argv) {
     struct stat st;
     unsigned char b[128] = {0};
     if (fstat(fd, &st) == 0 && read(fd, b, kind == 0 ? 11 : 128) >= 0) {
-      if (used == room) list = realloc(list, (room *= 2) * sizeof *list);
+      if (used == room) {
+        struct entry* grown = realloc(list, (room *= 2) * sizeof *list);
+        if (!grown) return 1;
+        list = grown;
+      }
       struct entry* e = &list[used++];
       e->name = strdup(d->d_name);
       e->size = st.st_size;

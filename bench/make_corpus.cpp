@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +34,16 @@ std::string random_name(std::mt19937_64& rng) {
   return name;
 }
 
+char flip_case(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  return c;
+}
+
 std::string with_case(std::string ext, std::mt19937_64& rng) {
   switch (rng() % 4) {
     case 0:
-      for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      std::transform(ext.begin(), ext.end(), ext.begin(), flip_case);  // all upper
       break;
     case 1:
       ext[1] = static_cast<char>(ext[1] - 32);
@@ -49,7 +56,7 @@ std::string with_case(std::string ext, std::mt19937_64& rng) {
 
 bytes picture(int kind, std::mt19937_64& rng) {
   bytes out(200 + rng() % 2800);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  std::generate(out.begin(), out.end(), [&rng] { return static_cast<std::uint8_t>(rng()); });
   if (kind == 0) {
     const char id[] = "GIF89a";
     for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id[i]);
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const long count = std::atol(argv[2]);
+  const long count = std::strtol(argv[2], nullptr, 10);
   std::mt19937_64 rng(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
   std::fprintf(stderr, "make_corpus: %ld pictures in %s, about %.1f GB of disk blocks\n", count,
                dir.c_str(), static_cast<double>(count) * 1.2 * 4096 / 1e9);
@@ -93,22 +100,20 @@ int main(int argc, char** argv) {
     std::string name;
     if (!made.empty() && rng() % 100 == 0) {
       name = made[rng() % made.size()];  // equal but for case
-      for (char& c : name) {
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
-      }
+      std::transform(name.begin(), name.end(), name.begin(), flip_case);
     } else {
       name = random_name(rng);
     }
     name += with_case(extensions[kind], rng);
     if (made.size() < 100000) made.push_back(name.substr(0, name.size() - 4));
-    if (!write_file(dir + "/" + name, picture(kind, rng))) {
+    if (!write_file(std::string(dir).append("/").append(name), picture(kind, rng))) {
       std::perror(name.c_str());
       return 1;
     }
   }
   for (long i = 0; i < count / 5; ++i) {
     const std::string name = random_name(rng) + others[rng() % 5];
-    if (!write_file(dir + "/" + name, bytes(100, 0))) {
+    if (!write_file(std::string(dir).append("/").append(name), bytes(100, 0))) {
       std::perror(name.c_str());
       return 1;
     }
