@@ -34,12 +34,16 @@ static int by_name(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && !freopen(argv[1], "w", stdout)) return 1;
-  DIR* dir = opendir(".");
-  if (!dir) return 1;
   size_t used = 0, room = 1024;
   struct entry* list = malloc(room * sizeof *list);
   if (!list) return 1;
+  DIR* dir = opendir(".");
+  if (!dir) {
+    free(list);
+    return 1;
+  }
   struct dirent* d;
+  // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
   while ((d = readdir(dir)) != NULL) {
     int kind = kind_of(d->d_name);
     if (kind < 0 || (d->d_type != DT_REG && d->d_type != DT_UNKNOWN)) continue;
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
     if (fstat(fd, &st) == 0 && read(fd, b, kind == 0 ? 11 : 128) >= 0) {
       if (used == room) {
         struct entry* grown = realloc(list, (room *= 2) * sizeof *list);
-        if (!grown) return 1;
+        if (!grown) exit(1);
         list = grown;
       }
       struct entry* e = &list[used++];

@@ -26,7 +26,8 @@ std::string random_name(std::mt19937_64& rng) {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
   std::uniform_int_distribution<int> pick(0, static_cast<int>(letters.size()) - 1);
   const bool long_name = rng() % 50 == 0;
-  const int length = long_name ? 40 + static_cast<int>(rng() % 60) : 5 + static_cast<int>(rng() % 8);
+  const int length =
+      long_name ? 40 + static_cast<int>(rng() % 60) : 5 + static_cast<int>(rng() % 8);
   std::string name;
   for (int i = 0; i < length; ++i) {
     name += letters[static_cast<std::size_t>(pick(rng))];
