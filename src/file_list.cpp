@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "talvek/host.h"
+#include "talvek/host_console.h"
 
 namespace talvek {
 
@@ -70,33 +70,63 @@ void screen_pause(run_state& rs) {
   }
 }
 
-}  // namespace
-
-bool name_before::operator()(const file_node_t* a, const file_node_t* b) const noexcept {
-  return name_compare(a->filename, b->filename) < 0;
+// The node from which the walk for new_node may start: the one linked
+// last when new_node's name is not smaller than its name, else the head.
+// Every node before the one linked last is not greater than it, so the
+// walk finds the same place from either.
+file_node_t* walk_start(const run_state& rs, const file_node_t& new_node) noexcept {
+  if (rs.last_inserted != nullptr &&
+      name_compare(new_node.filename, rs.last_inserted->filename) >= 0) {
+    return rs.last_inserted;
+  }
+  return rs.start_node;
 }
 
-int insert_node(run_state& rs, file_node_t* new_node) {
-  // The index places a name after all equal names; the end hint makes the
-  // common case (names arriving in order) constant time.
-  const auto place = rs.index.insert(rs.index.end(), new_node);
-  const auto after = std::next(place);
-  file_node_t* before = place == rs.index.begin() ? nullptr : *std::prev(place);
-  rs.curr_node = after == rs.index.end() ? nullptr : *after;
-
-  new_node->prior = before;
-  new_node->next = rs.curr_node;
-  if (before == nullptr) {
+// The walk of the list insertion, from the head or from the node linked
+// last.
+void link_node(run_state& rs, file_node_t* new_node) noexcept {
+  rs.curr_node = rs.start_node;
+  if (rs.start_node == nullptr) {
     rs.start_node = new_node;
-  } else {
-    before->next = new_node;
-  }
-  if (rs.curr_node == nullptr) {
     rs.last_node = new_node;
-  } else {
-    rs.curr_node->prior = new_node;
+    return;
   }
-  return done;
+  rs.curr_node = walk_start(rs, *new_node);
+  if (rs.curr_node == rs.start_node &&
+      name_compare(new_node->filename, rs.start_node->filename) < 0) {
+    rs.start_node->prior = new_node;
+    new_node->next = rs.start_node;
+    rs.start_node = new_node;
+    return;
+  }
+  for (; rs.curr_node != nullptr; rs.curr_node = rs.curr_node->next) {
+    if (name_compare(rs.curr_node->filename, new_node->filename) > 0) {
+      new_node->next = rs.curr_node;
+      new_node->prior = rs.curr_node->prior;
+      new_node->prior->next = new_node;
+      rs.curr_node->prior = new_node;
+      return;
+    }
+  }
+  rs.curr_node = rs.last_node;
+  rs.last_node->next = new_node;
+  new_node->prior = rs.last_node;
+  rs.last_node = new_node;
+}
+
+// No link of the run state may point at a released node.
+void forget_released(run_state& rs) noexcept {
+  rs.curr_node = nullptr;
+  rs.last_node = nullptr;
+  rs.last_inserted = nullptr;
+}
+
+}  // namespace
+
+int insert_node(run_state& rs, file_node_t* new_node) {
+  link_node(rs, new_node);
+  rs.last_inserted = new_node;
+  return 0;
 }
 
 void append_printable_name(std::string& out, std::string_view name) {
@@ -138,7 +168,6 @@ void append_listing_line(std::string& out, const file_node_t& node) {
 
 int do_report(run_state& rs, std::FILE* out_fptr) {
   std::string line;
-  rs.index.clear();  // the walk consumes the list
   rs.curr_node = rs.start_node;
   while (rs.curr_node != nullptr) {
     line.clear();
@@ -158,18 +187,17 @@ int do_report(run_state& rs, std::FILE* out_fptr) {
     }
     delete written;
   }
-  return done;
+  forget_released(rs);
+  return 0;
 }
 
 void release_list(run_state& rs) noexcept {
-  rs.index.clear();
   while (rs.start_node != nullptr) {
     const file_node_t* node = rs.start_node;
     rs.start_node = node->next;
     delete node;
   }
-  rs.curr_node = nullptr;
-  rs.last_node = nullptr;
+  forget_released(rs);
 }
 
 run_state::~run_state() { release_list(*this); }

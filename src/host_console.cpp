@@ -1,5 +1,7 @@
 // Host layer, console: the standard streams and the key wait of the screen
 // pause.
+#include "talvek/host_console.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -8,8 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-
-#include "talvek/host.h"
 
 namespace talvek {
 

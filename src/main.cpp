@@ -6,7 +6,9 @@
 
 #include "talvek/driver.h"
 #include "talvek/file_list.h"
-#include "talvek/host.h"
+#include "talvek/host_console.h"
+#include "talvek/host_report.h"
+#include "talvek/picture_kinds.h"
 #include "talvek/picture_scan.h"
 #include "talvek/run_state.h"
 
@@ -50,11 +52,11 @@ std::FILE* open_report(const char* name) {
 // Report type 1: each kind listed on its own, a blank line for a kind
 // without files.
 void list_per_kind(run_state& rs, std::FILE* out_fptr) {
-  for (int kind = gif_kind; kind <= puz_kind; ++kind) {
+  for (int kind = 0; kind < kind_count; ++kind) {
     rs.filetype = kind;
-    if (do_list(rs, picture_patterns.at(static_cast<std::size_t>(kind))) == no_match) {
+    if (do_list(rs, kind_of(kind).pattern) == scan_no_match) {
       do_lf(out_fptr);
-      if (kind == puz_kind && rs.no_files == 3) {
+      if (kind == kind_count - 1 && rs.no_files == kind_count) {
         write_error(no_graphics);
       }
     } else {
@@ -65,11 +67,11 @@ void list_per_kind(run_state& rs, std::FILE* out_fptr) {
 
 // Report type 2: all kinds in one list.
 void list_merged(run_state& rs, std::FILE* out_fptr) {
-  for (int kind = gif_kind; kind <= puz_kind; ++kind) {
+  for (int kind = 0; kind < kind_count; ++kind) {
     rs.filetype = kind;
-    do_list(rs, picture_patterns.at(static_cast<std::size_t>(kind)));
+    do_list(rs, kind_of(kind).pattern);
   }
-  if (rs.no_files == 3) {
+  if (rs.no_files == kind_count) {
     write_error(no_graphics);
   } else {
     do_report(rs, out_fptr);
@@ -105,7 +107,9 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
 }
 
 // Closes the streams and reports what could not be written; the exit
-// status of the run.
+// status of the run. The messages go to the error stream directly, not
+// through write_error: standard output is closed by then and must not be
+// flushed again.
 int finish(std::FILE* out_fptr, int status) {
   const bool report_written = out_fptr == nullptr || close_stream(out_fptr);
   const bool stdout_written = close_stream(stdout);

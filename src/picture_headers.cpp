@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "talvek/host.h"
-
 namespace talvek {
 
 namespace {
@@ -66,15 +64,6 @@ std::array<std::uint8_t, Size> zero_padded(std::span<const std::uint8_t> prefix)
   return block;
 }
 
-// Reads the file's first bytes into a zeroed block and decodes it.
-template <std::size_t Size, typename Record, typename Decoder>
-int read_record(Record& record, const std::string& fname, std::int64_t& filesize, Decoder decode) {
-  std::array<std::uint8_t, Size> block{};
-  const int result = read_file_start(fname, block.data(), block.size(), filesize);
-  record = decode(std::span<const std::uint8_t, Size>(block));
-  return result;
-}
-
 }  // namespace
 
 gif_header_t decode_gif_header(std::span<const std::uint8_t, gif_header_size> b) {
@@ -131,18 +120,6 @@ pcx_header_t pcx_header_from(std::span<const std::uint8_t> prefix) {
 
 puz_header_t puz_header_from(std::span<const std::uint8_t> prefix) {
   return decode_puz_header(zero_padded<puz_header_size>(prefix));
-}
-
-int get_gif_header(gif_header_t& temp_gif, const std::string& fname, std::int64_t& filesize) {
-  return read_record<gif_header_size>(temp_gif, fname, filesize, decode_gif_header);
-}
-
-int get_pcx_header(pcx_header_t& temp_pcx, const std::string& fname, std::int64_t& filesize) {
-  return read_record<pcx_header_size>(temp_pcx, fname, filesize, decode_pcx_header);
-}
-
-int get_puz_header(puz_header_t& temp_puz, const std::string& fname, std::int64_t& filesize) {
-  return read_record<puz_header_size>(temp_puz, fname, filesize, decode_puz_header);
 }
 
 }  // namespace talvek

@@ -2,69 +2,92 @@
 // becomes one node of the name-ordered list.
 #include "talvek/picture_scan.h"
 
+#include <array>
 #include <memory>
 
 #include "talvek/file_list.h"
-#include "talvek/host.h"
-#include "talvek/picture_headers.h"
+#include "talvek/host_dir.h"
+#include "talvek/host_read.h"
+#include "talvek/picture_kinds.h"
 
 namespace talvek {
 
 namespace {
 
+template <typename Header>
+void take_plane_values(const Header& h, file_node_t& node) {
+  node.Vres = static_cast<std::uint16_t>(h.vres);
+  node.Hres = static_cast<std::uint16_t>(h.hres);
+  node.Clrs = plane_colours(h.bpp, h.nplanes);
+}
+
 // Fills the node's size and header values from its file, by the kind of
 // the scan. False when the file is gone.
 bool read_node_header(run_state& rs, file_node_t& node) {
-  int result = gone;
-  switch (rs.filetype) {
-    case gif_kind:
-      result = get_gif_header(rs.temp_gif, node.filename, node.filesize);
-      node.Vres = static_cast<std::uint16_t>(rs.temp_gif.vres);
-      node.Hres = static_cast<std::uint16_t>(rs.temp_gif.hres);
-      node.Clrs = gif_colours(rs.temp_gif);
-      break;
-    case pcx_kind:
-      result = get_pcx_header(rs.temp_pcx, node.filename, node.filesize);
-      node.Vres = static_cast<std::uint16_t>(rs.temp_pcx.vres);
-      node.Hres = static_cast<std::uint16_t>(rs.temp_pcx.hres);
-      node.Clrs = plane_colours(rs.temp_pcx.bpp, rs.temp_pcx.nplanes);
-      break;
-    default:
-      result = get_puz_header(rs.temp_puz, node.filename, node.filesize);
-      node.Vres = static_cast<std::uint16_t>(rs.temp_puz.vres);
-      node.Hres = static_cast<std::uint16_t>(rs.temp_puz.hres);
-      node.Clrs = plane_colours(rs.temp_puz.bpp, rs.temp_puz.nplanes);
-      break;
+  const picture_kind_t& kind = kind_of(rs.filetype);
+  std::array<std::uint8_t, max_header_size> header{};
+  const int result = read_file_start(node.filename, header.data(), kind.header_size, node.filesize);
+  if (result == read_gone) {
+    return false;
   }
-  return result != gone;
+  kind.reader(rs, std::span<const std::uint8_t>(header.data(), kind.header_size), node);
+  return true;
 }
 
-int& files_of_kind(run_state& rs) {
-  switch (rs.filetype) {
-    case gif_kind:
-      return rs.gif_files;
-    case pcx_kind:
-      return rs.pcx_files;
-    default:
-      return rs.puz_files;
+// Clears new_node however the node's construction ends: linked, released
+// for a file gone, or released by the out-of-memory end.
+class node_under_construction {
+ public:
+  explicit node_under_construction(run_state& rs)
+      : rs_(rs), node_(std::make_unique<file_node_t>()) {
+    rs_.new_node = node_.get();
   }
-}
+  ~node_under_construction() { rs_.new_node = nullptr; }
+  node_under_construction(const node_under_construction&) = delete;
+  node_under_construction& operator=(const node_under_construction&) = delete;
+
+  file_node_t& node() { return *node_; }
+  // The list owns the node from here on.
+  void link() {
+    insert_node(rs_, node_.get());
+    static_cast<void>(node_.release());
+  }
+
+ private:
+  run_state& rs_;
+  std::unique_ptr<file_node_t> node_;
+};
 
 // Builds the node of the current match and hands it to the list.
 bool list_match(run_state& rs) {
-  auto node = std::make_unique<file_node_t>();
-  rs.new_node = node.get();
-  node->filename = rs.ffblk.ff_name;
-  if (!read_node_header(rs, *node)) {
+  node_under_construction building(rs);
+  building.node().filename = rs.ffblk.ff_name;
+  if (!read_node_header(rs, building.node())) {
     return false;
   }
-  insert_node(rs, node.get());
-  static_cast<void>(node.release());  // the list owns it now
-  ++files_of_kind(rs);
+  building.link();
+  ++(rs.*kind_of(rs.filetype).files);
   return true;
 }
 
 }  // namespace
+
+void get_gif_header(run_state& rs, std::span<const std::uint8_t> header, file_node_t& node) {
+  rs.temp_gif = gif_header_from(header);
+  node.Vres = static_cast<std::uint16_t>(rs.temp_gif.vres);
+  node.Hres = static_cast<std::uint16_t>(rs.temp_gif.hres);
+  node.Clrs = gif_colours(rs.temp_gif);
+}
+
+void get_pcx_header(run_state& rs, std::span<const std::uint8_t> header, file_node_t& node) {
+  rs.temp_pcx = pcx_header_from(header);
+  take_plane_values(rs.temp_pcx, node);
+}
+
+void get_puz_header(run_state& rs, std::span<const std::uint8_t> header, file_node_t& node) {
+  rs.temp_puz = puz_header_from(header);
+  take_plane_values(rs.temp_puz, node);
+}
 
 std::int16_t expo(std::int16_t e, std::int16_t x) {
   std::int16_t results = 1;
@@ -84,16 +107,16 @@ std::uint16_t plane_colours(std::int8_t bpp, std::int8_t nplanes) {
 
 int do_list(run_state& rs, const char* path) {
   int listed = 0;
-  for (int found = find_first(path, rs.ffblk); found == 0; found = find_next(rs.ffblk)) {
+  for (int found = find_first(path, rs.ffblk); found == search_found; found = find_next(rs.ffblk)) {
     if (list_match(rs)) {
       ++listed;
     }
   }
   if (listed == 0) {
     ++rs.no_files;
-    return no_match;
+    return scan_no_match;
   }
-  return done;
+  return scan_done;
 }
 
 }  // namespace talvek

@@ -103,7 +103,7 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
 
 TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
   const scoped_temp_dir dir;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 60; ++i) {
     write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
   }
   // Wherever in the scan the heap runs out, the run ends the same way.

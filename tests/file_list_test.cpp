@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,6 @@ std::vector<std::string> checked_names(const run_state& rs) {
     prior = node;
   }
   EXPECT_EQ(rs.start_node == nullptr ? nullptr : rs.last_node, prior);
-  EXPECT_EQ(rs.index.size(), names.size());
   return names;
 }
 
@@ -63,24 +64,33 @@ TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
   EXPECT_TRUE(listing_before("a.gif", "B.GIF"));
 }
 
-TEST(InsertNode, KeepsNameOrderAtHeadMiddleAndTail) {
-  run_state rs;
-  insert_all(rs, {"b.gif", "_X.GIF", "AB.GIF", "A.GIF", "A1.GIF"});
-  EXPECT_EQ(checked_names(rs),
-            (std::vector<std::string>{"A.GIF", "A1.GIF", "AB.GIF", "b.gif", "_X.GIF"}));
-  EXPECT_EQ(rs.start_node->filename, "A.GIF");
-  EXPECT_EQ(rs.last_node->filename, "_X.GIF");
+TEST(InsertNode, PlacesEachNameAfterAllNamesNotGreater) {
+  struct insert_case {
+    std::vector<std::string> inserted;
+    std::vector<std::string> listed;
+  };
+  const insert_case cases[] = {
+      {{"b.gif", "_X.GIF", "AB.GIF", "A.GIF", "A1.GIF"},
+       {"A.GIF", "A1.GIF", "AB.GIF", "b.gif", "_X.GIF"}},
+      {{"A.GIF", "a.gif"}, {"A.GIF", "a.gif"}},
+      {{"a.gif", "A.GIF"}, {"a.gif", "A.GIF"}},
+      // Two kinds merged: each scan's names come in order.
+      {{"a.gif", "c.gif", "e.gif", "B.PCX", "d.pcx", "F.PCX", "a.puz"},
+       {"a.gif", "a.puz", "B.PCX", "c.gif", "d.pcx", "e.gif", "F.PCX"}},
+      // Below the node linked last, then above it again.
+      {{"m", "n", "a", "o", "b", "n"}, {"a", "b", "m", "n", "n", "o"}},
+      {{"z", "y", "x"}, {"x", "y", "z"}},
+  };
+  for (const auto& c : cases) {
+    run_state rs;
+    insert_all(rs, c.inserted);
+    EXPECT_EQ(checked_names(rs), c.listed);
+    EXPECT_EQ(rs.start_node->filename, c.listed.front());
+    EXPECT_EQ(rs.last_node->filename, c.listed.back());
+  }
 }
 
-TEST(InsertNode, PutsEqualNamesAfterThoseAlreadyThere) {
-  run_state first;
-  insert_all(first, {"A.GIF", "a.gif"});
-  EXPECT_EQ(checked_names(first), (std::vector<std::string>{"A.GIF", "a.gif"}));
-
-  run_state second;
-  insert_all(second, {"a.gif", "A.GIF"});
-  EXPECT_EQ(checked_names(second), (std::vector<std::string>{"a.gif", "A.GIF"}));
-
+TEST(InsertNode, KeepsEqualNamesInTheOrderTheyCame) {
   run_state many;
   insert_all(many, {"b", "X", "x", "a", "X", "c", "x"});
   std::vector<std::int64_t> sizes;
@@ -89,6 +99,26 @@ TEST(InsertNode, PutsEqualNamesAfterThoseAlreadyThere) {
   }
   // a, b, c, then the four x in the order they came.
   EXPECT_EQ(sizes, (std::vector<std::int64_t>{3, 0, 5, 1, 2, 4, 6}));
+}
+
+TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
+  run_state rs;
+  rs.report = 1;
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = open_memstream(&text, &length);
+  ASSERT_NE(out, nullptr);
+  insert_all(rs, {"k.gif", "m.gif"});
+  do_report(rs, out);
+  EXPECT_EQ(rs.start_node, nullptr);
+  EXPECT_EQ(rs.last_inserted, nullptr);
+  // The released nodes are never walked again (the sanitizer build sees it).
+  insert_all(rs, {"z.pcx", "a.pcx"});
+  EXPECT_EQ(checked_names(rs), (std::vector<std::string>{"a.pcx", "z.pcx"}));
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, length),
+            "         k.gif\t\t0x0x0\t\t0 \n         m.gif\t\t0x0x0\t\t1 \n");
+  std::free(text);
 }
 
 TEST(InsertNode, ListOfOneBecomesHeadAndTail) {

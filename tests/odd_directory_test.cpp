@@ -9,7 +9,7 @@
 #include <string>
 
 #include "talvek/driver.h"
-#include "talvek/host.h"
+#include "talvek/host_read.h"
 #include "test_support.h"
 
 namespace talvek_test {

@@ -12,8 +12,9 @@
 namespace talvek {
 
 // Links a filled node (links none) into the list after every node whose
-// name is equal to or smaller than its name. On success the list owns the
-// node. Out of memory leaves the list unchanged and the node with the caller.
+// name is equal to or smaller than its name; the list owns it from then on.
+// The walk starts at the node linked last when that is not past the new
+// name's place, so names that come in order cost one step each.
 int insert_node(run_state& rs, file_node_t* new_node);
 
 // Appends the name as it may be shown: valid UTF-8 as it stands, each

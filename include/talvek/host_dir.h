@@ -1,0 +1,47 @@
+// Host layer, directory search: the picture files of the current directory,
+// pattern by pattern.
+#ifndef TALVEK_HOST_DIR_H
+#define TALVEK_HOST_DIR_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvek {
+
+// The directory-search record. The directory is read once, at the first
+// search for a picture pattern, and its matches are shared out there by
+// kind; each pattern's search then takes its kind's share.
+struct ffblk_t {
+  bool directory_read = false;
+  std::vector<std::vector<std::string>> shares;  // by picture kind
+  std::vector<std::string> matches;              // of the current search, in order
+  std::size_t position = 0;
+  std::string ff_name;
+};
+
+// Results of find_first and find_next.
+constexpr int search_found = 0;
+constexpr int search_none = -1;
+
+// True when name matches pattern "*.ext": it ends in .ext in any letter
+// case and is not hidden (does not begin with '.').
+bool name_matches(std::string_view name, std::string_view pattern) noexcept;
+
+// The picture kind whose pattern name matches, or -1.
+int kind_of_name(std::string_view name) noexcept;
+
+// Starts the search for one picture pattern: regular files (symbolic links
+// followed) that match it. Gives search_found with the first match in
+// ffblk.ff_name, or search_none. Matches come in the listing's name order,
+// names equal in it in byte order: the same on every filesystem. Each
+// pattern's matches are given out once; a pattern that is not a picture
+// kind's, or one searched again, finds nothing.
+int find_first(const char* pattern, ffblk_t& ffblk);
+// Gives search_found with the next match in ffblk.ff_name, or search_none.
+int find_next(ffblk_t& ffblk);
+
+}  // namespace talvek
+
+#endif
