@@ -1,7 +1,6 @@
-# The Debian package, made with `cpack -G DEB` in the build directory.
-set(TALVEK_MAINTAINER "talvek developers <talvek@example.invalid>"
-    CACHE STRING "Maintainer named in the Debian package")
-
+# The Debian package, made with `cpack -G DEB` in the build directory. It
+# holds the program, the manual page, the changelog and the copyright file
+# (cmake/Documents.cmake); the maintainer is TALVEK_MAINTAINER.
 set(CPACK_PACKAGE_NAME talvek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
@@ -14,8 +13,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "talvek finds the GIF, PCX and PUZ picture files in the current directory,\n\
 reads the fixed-size header of each and lists every file with its name, two\n\
-resolution values, a colour count and its size, sorted by name: on the screen\n\
-with a pause after each screenful, or into a report file, grouped by kind or\n\
-merged. Every run ends with a count of the files of each kind.")
+resolution values, a colour count and its size, sorted by name: on the screen,\n\
+pausing for a key after the 18th line and then every 24 lines, or into a\n\
+report file, grouped by kind or merged. Every run ends with a count of the\n\
+files of each kind.")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
