@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,17 +16,36 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
 namespace talvek_test {
 namespace {
 
-// talvek started in a directory of n GIF files, on a terminal of its own.
+// Two modes are the same when every field is (never memcmp: the struct has
+// padding and fields that tcgetattr does not fill).
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// How talvek is started on its terminal.
+struct terminal_setup {
+  int files = 18;
+  bool nonblocking = false;  // the terminal's open file in non-blocking mode
+  int ignored_signal = 0;    // a signal that the parent ignores
+  int stdout_fd = -1;        // standard output there instead (close-on-exec)
+};
+
+// talvek started in a directory of GIF files, on a terminal of its own.
 class on_terminal {
  public:
-  explicit on_terminal(int n) {
-    for (int i = 0; i < n; ++i) {
+  explicit on_terminal(int n) : on_terminal(terminal_setup{n}) {}
+  explicit on_terminal(const terminal_setup& setup) {
+    for (int i = 0; i < setup.files; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "f%03d.gif", i);
       write_file(dir_ / name, gif_bytes(1, 1, 0));
@@ -39,8 +59,19 @@ class on_terminal {
     if (pid_ == 0) {
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
+      const rlimit no_core{0, 0};  // the signals that dump core leave no file
+      setrlimit(RLIMIT_CORE, &no_core);
+      sigset_t none{};
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (setup.ignored_signal != 0) {
+        std::signal(setup.ignored_signal, SIG_IGN);
+      }
+      if (setup.nonblocking) {
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+      }
       dup2(slave_, STDIN_FILENO);
-      dup2(slave_, STDOUT_FILENO);
+      dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : slave_, STDOUT_FILENO);
       dup2(slave_, STDERR_FILENO);
       close(master_);
       close(slave_);
@@ -75,6 +106,17 @@ class on_terminal {
     return true;
   }
 
+  // Reads the terminal until the terminal is in mode; false after 10 s.
+  bool until_mode(const termios& wanted) {
+    for (int i = 0; i < 1000; ++i) {
+      if (same_mode(mode(), wanted)) {
+        return true;
+      }
+      read_some(10);
+    }
+    return false;
+  }
+
   // True when nothing is written for ms milliseconds and the program has
   // not ended: it is waiting.
   bool waits_for(int ms) {
@@ -87,6 +129,16 @@ class on_terminal {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
+  void send(int sig) const { ASSERT_EQ(kill(pid_, sig), 0); }
+
+  // SIGSTOP, and waits until the program is stopped.
+  void stop() const {
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, WUNTRACED), pid_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+  }
+
   int wait_status() {
     int status = 0;
     for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
@@ -96,6 +148,8 @@ class on_terminal {
     return status;
   }
 
+  // Sets the terminal's mode, as another program on it would.
+  void set_mode(const termios& mode) const { ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0); }
   [[nodiscard]] termios mode() const {
     termios now{};
     tcgetattr(slave_, &now);
@@ -103,6 +157,7 @@ class on_terminal {
   }
   [[nodiscard]] const termios& initial() const { return initial_; }
   [[nodiscard]] const std::string& seen() const { return seen_; }
+  [[nodiscard]] int file_status_flags() const { return fcntl(slave_, F_GETFL); }
 
  private:
   bool read_some(int ms) {
@@ -128,11 +183,6 @@ class on_terminal {
   std::string seen_;
   std::size_t searched_ = 0;
 };
-
-bool same_mode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
 
 const std::string prompt = " Press any key to continue ...";
 
@@ -183,15 +233,364 @@ TEST(KeyWait, InterruptRestoresTheTerminalAndEndsBySignal) {
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
+// The wait's mode as the tests know it: no line editing, no echo.
+bool in_wait_mode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO)) == 0; }
+
+// A pager's raw mode: unlike the wait's, no signal keys either.
+termios pager_mode(const termios& initial) {
+  termios raw = initial;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Rule 6: every signal whose default ends the process, at the key wait.
+struct ending_signal {
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  int sig;
+  const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool sanitizer_handles;  // the sanitizer build has a handler of its own for it
+};
+
+void PrintTo(const ending_signal& signal, std::ostream* out) { *out << "SIG" << signal.name; }
+
+std::vector<ending_signal> ending_signals() {
+  std::vector<ending_signal> table{
+      {SIGHUP, "HUP", false},
+      {SIGINT, "INT", false},
+      {SIGQUIT, "QUIT", false},
+      {SIGILL, "ILL", false},
+      {SIGTRAP, "TRAP", false},
+      {SIGABRT, "ABRT", false},
+      {SIGBUS, "BUS", true},
+      {SIGFPE, "FPE", true},
+      {SIGUSR1, "USR1", false},
+      {SIGSEGV, "SEGV", true},
+      {SIGUSR2, "USR2", false},
+      {SIGPIPE, "PIPE", false},
+      {SIGALRM, "ALRM", false},
+      {SIGTERM, "TERM", false},
+      {SIGSTKFLT, "STKFLT", false},
+      {SIGXCPU, "XCPU", false},
+      {SIGVTALRM, "VTALRM", false},
+      {SIGPROF, "PROF", false},
+      {SIGIO, "IO", false},
+      {SIGPWR, "PWR", false},
+      {SIGSYS, "SYS", false},
+      {SIGRTMIN, "RTMIN", false},
+      {SIGRTMIN + 1, "RTMINplus1", false},
+      {SIGRTMAX, "RTMAX", false},
+  };
+  return table;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
+class EndingSignal : public testing::TestWithParam<ending_signal> {};
+
+TEST_P(EndingSignal, AtTheKeyWaitGivesTheTerminalBackAndEndsByIt) {
+  if (sanitizer_build && GetParam().sanitizer_handles) {
+    GTEST_SKIP() << "the sanitizer's handler of SIG" << GetParam().name
+                 << " stays in place: not a default action";
+  }
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  ASSERT_TRUE(in_wait_mode(t.mode()));
+  t.send(GetParam().sig);
+  const int status = t.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().sig);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyWait, EndingSignal, testing::ValuesIn(ending_signals()),
+                         [](const testing::TestParamInfo<ending_signal>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(KeyWait, SignalIgnoredByTheParentStaysIgnored) {
+  terminal_setup setup;
+  setup.ignored_signal = SIGUSR1;
+  on_terminal t(setup);
+  ASSERT_TRUE(t.read_until(prompt));
+  t.send(SIGUSR1);
+  EXPECT_TRUE(t.waits_for(300));
+  EXPECT_TRUE(in_wait_mode(t.mode()));
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+// `talvek | head -3`, keys from the terminal: the pipe closes while the
+// first pause waits; the second pause meets the closed pipe.
+TEST(KeyWait, OutputPipeClosedDuringTheWaitGivesTheTerminalBackAndEndsBySigpipe) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  terminal_setup setup;
+  setup.files = 60;
+  setup.stdout_fd = out[1];
+  on_terminal t(setup);
+  close(out[1]);
+  std::string head;
+  for (int i = 0; i < 100 && std::count(head.begin(), head.end(), '\n') < 3; ++i) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char buf[64];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(out[0]);
+  ASSERT_GE(std::count(head.begin(), head.end(), '\n'), 3);
+  termios waiting = t.initial();
+  waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  waiting.c_cc[VMIN] = 1;
+  waiting.c_cc[VTIME] = 0;
+  ASSERT_TRUE(t.until_mode(waiting));  // the first pause
+  t.type("x");
+  const int status = t.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+// Rule 7: `talvek | less`: the pager sets its mode on the same terminal
+// while the wait waits; the wait leaves it, by a key and by a signal.
+TEST(KeyWait, ModeSetByAnotherProgramDuringTheWaitIsLeftAsItIs) {
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  const termios pager = pager_mode(t.initial());
+  t.set_mode(pager);
+  t.type("q");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+}
+
+// `talvek | less` again: less started after the first pause had set its
+// mode, takes that mode for the one to put back, and puts it back when it
+// quits during the second pause. That pause puts back the terminal's first
+// mode.
+TEST(KeyWait, ModeOfAnEarlierWaitPutBackByAPagerIsGivenBack) {
+  on_terminal t(42);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  const termios first_wait = t.mode();
+  const termios pager = pager_mode(t.initial());
+  t.set_mode(pager);  // less starts
+  t.type("q");        // read by the first pause
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+  t.set_mode(first_wait);  // less quits
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+TEST(KeyWait, SignalLeavesAModeSetByAnotherProgram) {
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  const termios pager = pager_mode(t.initial());
+  t.set_mode(pager);
+  t.send(SIGTERM);
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+}
+
+// Rule 8: SIGSTOP and SIGCONT, with the terminal left three ways while
+// the program is stopped.
+TEST(KeyWait, ContinuedAfterStopTakesItsModeAgainFromTheShellsMode) {
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  const termios waiting = t.mode();
+  ASSERT_TRUE(in_wait_mode(waiting));
+  t.stop();
+  t.set_mode(t.initial());  // a shell that puts its own mode back
+  t.send(SIGCONT);
+  ASSERT_TRUE(t.until_mode(waiting));
+  EXPECT_TRUE(t.waits_for(200));
+  const std::size_t mark = t.seen().size();
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  EXPECT_EQ(t.seen().substr(mark), "\r\n\r\n\r\n\tFiles processed: Gif= 18, Pcx= 0, Puz= 0");
+}
+
+TEST(KeyWait, ContinuedAfterStopInItsOwnModeWaitsOn) {
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  const termios waiting = t.mode();
+  t.stop();  // a shell that leaves the mode as it is (dash)
+  t.send(SIGCONT);
+  EXPECT_TRUE(t.waits_for(300));
+  EXPECT_TRUE(same_mode(t.mode(), waiting));
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+TEST(KeyWait, ContinuedAfterStopLeavesAPagersMode) {
+  on_terminal t(18);
+  ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.waits_for(100));
+  t.stop();
+  const termios pager = pager_mode(t.initial());
+  t.set_mode(pager);
+  t.send(SIGCONT);
+  EXPECT_TRUE(t.waits_for(300));
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+}
+
+// Rule 9: a terminal in non-blocking mode; the program leaves the flag,
+// which it shares with the shell, as it found it.
+TEST(KeyWait, NonBlockingTerminalStillWaitsForAKey) {
+  terminal_setup setup;
+  setup.files = 42;
+  setup.nonblocking = true;
+  on_terminal t(setup);
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(300));
+  t.type("\x1b[A");
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(300));
+  const std::size_t mark = t.seen().size();
+  t.type("x");
+  ASSERT_TRUE(t.read_until("Puz= 0"));
+  const int status = t.wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  EXPECT_EQ(t.seen().substr(mark), "\r\n\r\n\r\n\tFiles processed: Gif= 42, Pcx= 0, Puz= 0");
+  EXPECT_NE(t.file_status_flags() & O_NONBLOCK, 0);
+}
+
+// Runs talvek in dir, standard input from /dev/null, on the given output
+// descriptors (close-on-exec in the parent).
+pid_t start_talvek(const scoped_temp_dir& dir, int out_fd, int err_fd) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(err_fd, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0) {
+      _exit(126);
+    }
+    execl(TALVEK_BINARY, "talvek", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Reads fd until the program has ended, after a pause in which it meets a
+// full pipe; its exit status, -1 when it ended otherwise.
+int read_after_pause(int fd, pid_t pid, std::string& text) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 2000; ++i) {
+    ended = ended || waitpid(pid, &status, WNOHANG) == pid;
+    pollfd ready{fd, POLLIN, 0};
+    char buf[4096];
+    if (poll(&ready, 1, ended ? 0 : 10) <= 0) {
+      if (ended) {
+        break;
+      }
+      continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NonBlockingOutput, FullPipeOnStandardOutputIsWaitedOn) {
+  const scoped_temp_dir dir;
+  for (int i = 0; i < 5000; ++i) {
+    write_file(dir / ("f" + std::to_string(10000 + i) + ".gif"), gif_bytes(1, 1, 0));
+  }
+  const run_result blocking = run_talvek(dir.path(), {});
+  ASSERT_EQ(blocking.exit_code, 0);
+  ASSERT_GT(blocking.out.size(), std::size_t{2} * 65'536);  // more than a pipe holds
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_talvek(dir, out[1], err);
+  std::string seen;
+  EXPECT_EQ(read_after_pause(out[0], pid, seen), 0);
+  EXPECT_TRUE(seen == blocking.out) << seen.size() << " bytes of " << blocking.out.size();
+  EXPECT_NE(fcntl(out[1], F_GETFL) & O_NONBLOCK, 0);
+  close(out[0]);
+  close(out[1]);
+  close(err);
+}
+
+TEST(NonBlockingOutput, FullPipeOnTheErrorStreamIsWaitedOn) {
+  const scoped_temp_dir dir;  // no pictures: the message goes to the error stream
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, fcntl(err[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string fill(4096, '#');
+  std::size_t filled = 0;
+  for (ssize_t n = 0; n >= 0; filled += static_cast<std::size_t>(std::max<ssize_t>(n, 0))) {
+    n = write(err[1], fill.data(), fill.size());
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_talvek(dir, out, err[1]);
+  std::string seen;
+  EXPECT_EQ(read_after_pause(err[0], pid, seen), 0);
+  EXPECT_EQ(seen.substr(filled), "\n\t No Graphics Files found ");
+  EXPECT_NE(fcntl(err[1], F_GETFL) & O_NONBLOCK, 0);
+  close(err[0]);
+  close(err[1]);
+  close(out);
+}
+
 }  // namespace
 }  // namespace talvek_test
 
 namespace talvek_test {
 namespace {
 
-// Ctrl-Z needs job control: a session leader stands in for the shell and
-// runs talvek as its foreground job, as `talvek` then `fg` would. Its exit
-// status says what it saw.
+// Job control: a session leader stands in for the shell and runs talvek
+// as a job, as `talvek`, Ctrl-Z, `bg` and `fg` would. Its exit status says
+// what it saw.
 enum job_check : int {
   job_ok = 0,
   not_stopped = 10,
@@ -199,6 +598,14 @@ enum job_check : int {
   mode_not_taken_again = 12,
   job_failed = 13,
   shell_broken = 14,
+  not_stopped_by_ttou = 15,
+  mode_not_given_back = 16,
+};
+
+enum class job_story {
+  ctrl_z_then_fg,         // Ctrl-Z at the pause, then fg
+  ctrl_z_bg_then_fg,      // Ctrl-Z at the pause, bg: it stops by SIGTTOU; then fg
+  started_in_background,  // `talvek &`: the wait stops by SIGTTOU; then fg
 };
 
 bool line_mode(int fd) {
@@ -207,7 +614,17 @@ bool line_mode(int fd) {
   return (now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
-int run_job_shell(int slave, const char* dir, int report) {
+// Waits until the job stops; 0 or the check that failed.
+int stopped_by(pid_t job, int sig) {
+  int status = 0;
+  waitpid(job, &status, WUNTRACED);
+  if (!WIFSTOPPED(status)) {
+    return not_stopped;
+  }
+  return sig == 0 || WSTOPSIG(status) == sig ? 0 : not_stopped_by_ttou;
+}
+
+int run_job_shell(int slave, const char* dir, int report, job_story story) {
   setsid();
   if (ioctl(slave, TIOCSCTTY, 0) != 0) {
     return shell_broken;
@@ -227,14 +644,26 @@ int run_job_shell(int slave, const char* dir, int report) {
     _exit(127);
   }
   setpgid(job, job);
-  tcsetpgrp(slave, job);
-  int status = 0;
-  waitpid(job, &status, WUNTRACED);
-  if (!WIFSTOPPED(status)) {
-    return not_stopped;
+  if (story != job_story::started_in_background) {
+    tcsetpgrp(slave, job);
+  }
+  int check = stopped_by(job, story == job_story::started_in_background ? SIGTTOU : 0);
+  if (check != 0) {
+    return check;
   }
   if (!line_mode(slave)) {
     return mode_kept_while_stopped;
+  }
+  if (story == job_story::ctrl_z_bg_then_fg) {
+    tcsetpgrp(slave, getpgrp());  // the shell takes the terminal
+    kill(job, SIGCONT);           // bg
+    check = stopped_by(job, SIGTTOU);
+    if (check != 0) {
+      return check;
+    }
+    if (!line_mode(slave)) {
+      return mode_kept_while_stopped;
+    }
   }
   tcsetpgrp(slave, job);  // fg
   kill(job, SIGCONT);
@@ -250,26 +679,35 @@ int run_job_shell(int slave, const char* dir, int report) {
   if (write(report, &ready, 1) != 1) {
     return shell_broken;
   }
+  int status = 0;
   waitpid(job, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? job_ok : job_failed;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return job_failed;
+  }
+  return line_mode(slave) ? job_ok : mode_not_given_back;
 }
 
-TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+// Runs the story on a new terminal; the job shell's exit status.
+int job_shell_status(job_story story) {
   const scoped_temp_dir dir;
   for (int i = 0; i < 18; ++i) {
     write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
   }
   int master = -1;
   int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    return shell_broken;
+  }
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) {
+    return shell_broken;
+  }
   std::fflush(nullptr);
   const pid_t shell = fork();
   if (shell == 0) {
     close(master);
     close(ready[0]);
-    _exit(run_job_shell(slave, dir.path().c_str(), ready[1]));
+    _exit(run_job_shell(slave, dir.path().c_str(), ready[1], story));
   }
   close(ready[1]);
 
@@ -288,14 +726,17 @@ TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
       }
     }
   };
-  read_for(10'000);
-  ASSERT_NE(seen.find(" Press any key to continue ..."), std::string::npos);
-  ASSERT_EQ(write(master, "\x1a", 1), 1);  // Ctrl-Z
+  bool typed = true;
+  if (story != job_story::started_in_background) {
+    read_for(10'000);
+    typed = seen.find(" Press any key to continue ...") != std::string::npos &&
+            write(master, "\x1a", 1) == 1;  // Ctrl-Z
+  }
   pollfd wait_ready{ready[0], POLLIN, 0};
-  if (poll(&wait_ready, 1, 10'000) > 0) {
+  if (typed && poll(&wait_ready, 1, 10'000) > 0) {
     char byte = 0;
-    if (read(ready[0], &byte, 1) == 1) {
-      ASSERT_EQ(write(master, "x", 1), 1);
+    if (read(ready[0], &byte, 1) == 1 && write(master, "x", 1) != 1) {
+      kill(shell, SIGKILL);
     }
   }
   int status = 0;
@@ -306,11 +747,24 @@ TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
     kill(shell, SIGKILL);
     waitpid(shell, &status, 0);
   }
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), job_ok);
   close(ready[0]);
   close(master);
   close(slave);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  EXPECT_EQ(job_shell_status(job_story::ctrl_z_then_fg), job_ok);
+}
+
+// Rule 8: SIGTTOU keeps its default, so a wait in the background stops
+// instead of taking the terminal, and takes it once in the foreground.
+TEST(KeyWait, ContinuedInTheBackgroundStopsInsteadOfTakingTheTerminal) {
+  EXPECT_EQ(job_shell_status(job_story::ctrl_z_bg_then_fg), job_ok);
+}
+
+TEST(KeyWait, WaitStartedInTheBackgroundStopsUntilInTheForeground) {
+  EXPECT_EQ(job_shell_status(job_story::started_in_background), job_ok);
 }
 
 }  // namespace

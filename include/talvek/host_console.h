@@ -7,13 +7,18 @@
 
 namespace talvek {
 
-// Shows prompt on standard output and waits for one key press (see
-// host_console.cpp for the rules).
+// Shows prompt on standard output and waits for one key press, the
+// terminal in a mode of its own and never left changed: put back on every
+// ending signal and after the wait only if still in the wait's mode, taken
+// again after a stop only if in the mode it found (see host_console.cpp for
+// the rules).
 void wait_for_key(const char* prompt);
 
 // Sets up the standard streams for a run: closed descriptors 0-2 held by
-// placeholders that fail as a closed descriptor would, standard output
-// unbuffered on a terminal, SIGPIPE at its default.
+// placeholders that fail as a closed descriptor would, standard output and
+// the error stream writing through a function that waits (poll) where a
+// non-blocking descriptor is full, standard output unbuffered on a
+// terminal, SIGPIPE at its default.
 void prepare_standard_streams();
 
 // Writes an error message, standard output flushed first so that the
