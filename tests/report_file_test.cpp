@@ -47,11 +47,13 @@ struct pictures_and_notes {
     write_file(dir / "logo.gif", gif_bytes(64, 48, 0xF3));
   }
   // A screen run here; a report run's file and its screen.
-  std::string screen() const { return full_banner() + listed + screen_summary(2, 0, 0); }
-  std::string report(const std::string& name) const {
+  [[nodiscard]] std::string screen() const {
+    return full_banner() + listed + screen_summary(2, 0, 0);
+  }
+  [[nodiscard]] std::string report(const std::string& name) const {
     return full_banner() + listed + "\n\n" + report_summary(2, 0, 0, name);
   }
-  static std::string report_screen(const std::string& name) {
+  [[nodiscard]] static std::string report_screen(const std::string& name) {
     return short_banner() + processing + ".." + report_summary(2, 0, 0, name);
   }
   const std::string listed =
@@ -98,12 +100,11 @@ std::function<void(const fs::path&)> symlink(const std::string& target, const st
 }
 
 void make_socket(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
 }
@@ -327,7 +328,7 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
   const std::string before = older_report_with_notes;
   int opening_failed = 0;
   bool completed = false;
-  for (rlim_t kib = 512; kib <= 64 * 1024 && !completed; kib += 8) {
+  for (rlim_t kib = 512; kib <= rlim_t{64} * 1024 && !completed; kib += 8) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     write_file(p.dir / "rep.txt", before);
     run_options limited;
