@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "talvek/driver.h"
 #include "test_support.h"
 
 // g++ 12 wants every member named in a designated initializer, even one
@@ -301,6 +303,25 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
     if (reader >= 0) {
       close(reader);
     }
+  }
+}
+
+// As `talvek Notes.txt >log 2>&1` shows it: the refusal before the banner.
+TEST(ReportFile, RefusalComesBeforeTheBanner) {
+  const std::array<std::pair<const char*, std::string>, 2> refusals{
+      {{"Notes.txt", refused_other}, {"SUNSET.GIF", refused_picture}}};
+  for (const auto& [name, refusal] : refusals) {
+    SCOPED_TRACE(name);
+    const pictures_and_notes p;
+    const run_result r = run_in_child(p.dir.path(), [report_name = name] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      std::string program = "talvek";
+      std::string report = report_name;
+      std::array<char*, 3> argv{program.data(), report.data(), nullptr};
+      return talvek::main(2, argv.data());
+    });
+    EXPECT_EQ(r.out, refusal + p.screen());
+    EXPECT_EQ(r.exit_code, 0);
   }
 }
 
