@@ -397,6 +397,7 @@ void prepare_standard_streams() {
   }
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   std::signal(SIGPIPE, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is then a write error, reported
 }
 
 void write_error(const char* message) {

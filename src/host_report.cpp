@@ -1,19 +1,34 @@
 // Host layer, report file: the file named on the command line, opened for
-// writing without ever destroying a picture.
+// writing without ever destroying data.
 #include "talvek/host_report.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <string_view>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
-#include "talvek/host_dir.h"
+#include "talvek/picture_kinds.h"
 
 namespace talvek {
 
 namespace {
+
+constexpr std::size_t stream_buffer_size = std::size_t{1} << 16U;
+
+// Something may appear at the name between the open that found nothing and
+// the exclusive create; a dangling link makes every create fail. Either
+// way, a few rounds are enough.
+constexpr int open_attempts = 4;
+
+// How an opened file is taken as the report.
+enum class use_as { truncated, written_as_is, refused, unusable };
 
 // The final component of a path.
 std::string_view base_name(std::string_view path) noexcept {
@@ -21,7 +36,29 @@ std::string_view base_name(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool names_picture(const char* path) noexcept { return kind_of_name(base_name(path)) >= 0; }
+// Unlike the directory search, hidden names count: `.x.gif` and `.gif`
+// are pictures to keep as much as `x.gif`.
+bool has_picture_extension(const char* path) noexcept {
+  const std::string_view name = base_name(path);
+  return std::any_of(picture_kinds.begin(), picture_kinds.end(),
+                     [name](const picture_kind_t& kind) {
+                       const char* ext = kind.pattern + 1;  // ".gif" of "*.gif"
+                       const std::size_t ext_size = std::strlen(ext);
+                       // The tail of a path is null-terminated where the path is.
+                       return name.size() >= ext_size &&
+                              strcasecmp(name.data() + name.size() - ext_size, ext) == 0;
+                     });
+}
+
+// A picture name refuses the file only when something is there (a dangling
+// link or a FIFO too) that is not a directory to fail on later.
+bool names_existing_picture(const char* path) noexcept {
+  struct stat st {};
+  if (!has_picture_extension(path) || lstat(path, &st) != 0) {
+    return false;
+  }
+  return stat(path, &st) != 0 || !S_ISDIR(st.st_mode);
+}
 
 // Moves a descriptor above the standard ones.
 int above_standard(int fd) noexcept {
@@ -33,30 +70,117 @@ int above_standard(int fd) noexcept {
   return moved;
 }
 
-bool is_directory(const char* path) noexcept {
+// Opens what is at the name, never waiting for a FIFO's reader, or creates
+// a new file there; never creates one through a link.
+int open_or_create(const char* name) noexcept {
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0; attempt < open_attempts; ++attempt) {
+    const int fd = open(name, flags);
+    if (fd >= 0 || errno != ENOENT) {
+      return above_standard(fd);
+    }
+    const int created = open(name, flags | O_CREAT | O_EXCL, 0666);
+    if (created >= 0 || errno != EEXIST) {
+      return above_standard(created);
+    }
+  }
+  return -1;
+}
+
+// Reads the file's first bytes through a descriptor of its own, so that
+// it is the same file whatever has happened to the name since.
+bool begins_with(int fd, std::string_view start) noexcept {
+  std::array<char, 128> first{};
+  if (start.size() > first.size()) {
+    return false;
+  }
+  std::array<char, 32> own{};
+  std::snprintf(own.data(), own.size(), "/proc/self/fd/%d", fd);
+  const int reader = open(own.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) {
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < start.size()) {
+    const ssize_t n =
+        pread(reader, first.data() + got, start.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  close(reader);
+  return std::string_view(first.data(), got) == start;
+}
+
+// A file of size 0 is not read: a kernel pseudo-file shows that size too.
+use_as use_of(int fd, std::string_view report_start) noexcept {
   struct stat st {};
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (fstat(fd, &st) != 0) {
+    return use_as::unusable;
+  }
+  if (S_ISREG(st.st_mode)) {
+    return st.st_size == 0 || begins_with(fd, report_start) ? use_as::truncated : use_as::refused;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    return use_as::written_as_is;
+  }
+  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    return use_as::unusable;
+  }
+  return use_as::refused;  // a block device and whatever else holds data
+}
+
+bool clear_non_blocking(int fd) noexcept {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Makes the stream with a buffer of its own, allocated here: glibc would
+// allocate one only at the first write, when the file has already changed.
+// Truncates last, so that a failure leaves the file as it was. The
+// descriptor is the stream's, or closed, after this.
+bool make_stream(int fd, bool truncate, report_file& report) noexcept {
+  report.buffer.reset(static_cast<char*>(std::malloc(stream_buffer_size)));
+  std::FILE* stream = report.buffer ? fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr) {
+    close(fd);
+    return false;
+  }
+  if (std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) != 0 ||
+      (truncate && ftruncate(fd, 0) != 0)) {
+    std::fclose(stream);
+    return false;
+  }
+  report.stream = stream;
+  return true;
 }
 
 }  // namespace
 
-int create_report_file(const char* name, std::FILE*& out_fptr) {
-  // A picture is never truncated: a name like one (as `talvek *.gif` gives)
-  // is only created new.
-  const bool picture = names_picture(name);
-  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (picture ? O_EXCL : O_TRUNC);
-  const int fd = above_standard(open(name, flags, 0666));
-  if (fd < 0) {
-    return picture && errno == EEXIST && !is_directory(name) ? report_is_picture
-                                                             : report_cannot_create;
+int open_report_file(const char* name, std::string_view report_start, report_file& report) {
+  if (names_existing_picture(name)) {
+    return report_is_picture;
   }
-  out_fptr = fdopen(fd, "wb");
-  if (out_fptr == nullptr) {
+  const int fd = open_or_create(name);
+  if (fd < 0) {
+    return report_cannot_create;
+  }
+  const use_as use = use_of(fd, report_start);
+  if (use == use_as::refused || use == use_as::unusable) {
+    close(fd);
+    return use == use_as::refused ? report_not_a_report : report_cannot_create;
+  }
+  if (!clear_non_blocking(fd)) {
     close(fd);
     return report_cannot_create;
   }
-  std::setvbuf(out_fptr, nullptr, _IOFBF, std::size_t{1} << 16U);
-  return report_opened;
+  return make_stream(fd, use == use_as::truncated, report) ? report_opened : report_cannot_create;
 }
+
+void ignore_broken_pipes() noexcept { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace talvek

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <string_view>
 
 #include "talvek/driver.h"
 #include "talvek/file_list.h"
@@ -16,6 +17,10 @@ namespace talvek {
 
 namespace {
 
+// Every report begins with these bytes, whatever its version: a file that
+// does not is no report and is never overwritten.
+constexpr std::string_view report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
+
 constexpr std::array<const char*, 7> banner{
     "\n         TALVEK    -    Pelmorandis   -    Version " TALVEK_VERSION "  -  5-11-91",
     "\n         Free to copy and share; provided as is, without warranty.",
@@ -26,9 +31,12 @@ constexpr std::array<const char*, 7> banner{
     "\n",
 };
 constexpr std::size_t short_banner_texts = 4;
+static_assert(std::string_view(banner[0]).starts_with(report_start));
 
 constexpr const char* cannot_open_report = "\n *** ERROR: Cannot open output file. ***";
 constexpr const char* will_not_overwrite = "\n *** ERROR: Will not overwrite a picture file. ***";
+constexpr const char* not_a_report =
+    "\n *** ERROR: Will not overwrite a file that is not a report. ***";
 constexpr const char* no_graphics = "\n\t No Graphics Files found ";
 constexpr const char* out_of_memory = "\nOut of Memory";
 constexpr const char* cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
@@ -36,17 +44,24 @@ constexpr const char* cannot_write_stdout = "\n *** ERROR: Cannot write standard
 
 bool is_c_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Opens the report file named on the command line; on failure the run
-// goes on as a screen run.
-std::FILE* open_report(const char* name) {
-  std::FILE* out_fptr = nullptr;
-  const int result = create_report_file(name, out_fptr);
-  if (result == report_is_picture) {
-    write_error(will_not_overwrite);
-  } else if (result != report_opened) {
-    write_error(cannot_open_report);
+// Opens the report file named on the command line; on a refusal or a
+// failure the run goes on as a screen run. Once a report is open, standard
+// output can no longer end the run: the report is written to the end.
+bool open_report(const char* name, report_file& report) {
+  switch (open_report_file(name, report_start, report)) {
+    case report_opened:
+      ignore_broken_pipes();
+      return true;
+    case report_is_picture:
+      write_error(will_not_overwrite);
+      return false;
+    case report_not_a_report:
+      write_error(not_a_report);
+      return false;
+    default:
+      write_error(cannot_open_report);
+      return false;
   }
-  return result == report_opened ? out_fptr : nullptr;
 }
 
 // Report type 1: each kind listed on its own, a blank line for a kind
@@ -162,7 +177,8 @@ void do_lf(std::FILE* out_fptr) { std::fputs("\n", out_fptr); }
 int main(int argc, char** argv) {
   prepare_standard_streams();
   run_state rs;
-  std::FILE* out_fptr = argc > 1 ? open_report(argv[1]) : nullptr;
+  report_file report;  // outlives the stream, which finish closes
+  std::FILE* out_fptr = argc > 1 && open_report(argv[1], report) ? report.stream : nullptr;
   rs.report = out_fptr != nullptr ? 1 : 0;
   int report_type = 2;
   if (rs.report == 1) {

@@ -76,26 +76,5 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSize) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTyped) {
-  const scoped_temp_dir dir;
-  const mode_t old_mask = umask(022);
-  const run_result r = run_talvek(dir.path(), {"odd\tname.txt", "2"});
-  umask(old_mask);
-  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
-  EXPECT_EQ(read_file(dir / "odd\tname.txt"),
-            full_banner() + report_summary(0, 0, 0, "odd\tname.txt"));
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "odd\tname.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644U);
-}
-
-TEST(ReportFile, TruncatesAnExistingReport) {
-  const scoped_temp_dir dir;
-  write_file(dir / "r.txt", std::string(10000, 'z'));
-  const run_result r = run_talvek(dir.path(), {"r.txt", "9"});
-  EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + report_summary(0, 0, 0, "r.txt"));
-  EXPECT_EQ(r.exit_code, 0);
-}
-
 }  // namespace
 }  // namespace talvek_test

@@ -171,6 +171,7 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   if (options.as_nobody && running_as_root()) {
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
+  command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
   command.emplace_back(TALVEK_BINARY);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -205,6 +206,12 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
                O_WRONLY | O_CREAT | O_TRUNC);
     }
     redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    for (const resource_limit& limit : options.limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        _exit(126);
+      }
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -3,6 +3,8 @@
 #ifndef TALVEK_TEST_SUPPORT_H
 #define TALVEK_TEST_SUPPORT_H
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,12 +46,34 @@ std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
 
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// and intercept the C library: runs under an address-space limit or an
+// LD_PRELOAD shim cannot work in such a build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
+struct resource_limit {
+  decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
+  rlim_t value;
+};
+
 struct run_options {
   std::string stdin_path = "/dev/null";
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
-  bool as_nobody = false;  // only when the suite runs as root
+  bool as_nobody = false;              // only when the suite runs as root
+  std::vector<std::string> wrapper;    // a command that runs talvek, as strace
+  std::vector<resource_limit> limits;  // set in the child just before exec
 };
 
 struct run_result {

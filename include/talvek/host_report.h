@@ -3,18 +3,41 @@
 #define TALVEK_HOST_REPORT_H
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
 namespace talvek {
 
-// Results of create_report_file.
+// Results of open_report_file.
 constexpr int report_opened = 0;
 constexpr int report_cannot_create = -1;
 constexpr int report_is_picture = -2;
+constexpr int report_not_a_report = -3;
 
-// Creates (or truncates) the report file for binary writing, on a
-// descriptor above 2. An existing file whose name matches a picture
-// pattern is never touched.
-int create_report_file(const char* name, std::FILE*& out_fptr);
+struct buffer_freer {
+  void operator()(char* block) const noexcept { std::free(block); }
+};
+
+// The report stream and the buffer it writes through. The stream must be
+// closed before the buffer goes.
+struct report_file {
+  std::FILE* stream = nullptr;
+  std::unique_ptr<char, buffer_freer> buffer;
+};
+
+// Opens the report file for binary writing, on a descriptor above 2,
+// without ever destroying data: an existing file whose name is a picture's
+// is refused by its name; otherwise the file itself decides, whatever name
+// or link leads to it. An empty regular file, or one that begins with
+// report_start (an earlier report), is truncated; a FIFO with a reader or
+// a character device is written as it is; any other file that holds data
+// is refused. Nothing existing changes unless the stream is made.
+int open_report_file(const char* name, std::string_view report_start, report_file& report);
+
+// A report run writes its report to the end even when standard output is a
+// closed pipe: that becomes a write error instead of SIGPIPE.
+void ignore_broken_pipes() noexcept;
 
 }  // namespace talvek
 

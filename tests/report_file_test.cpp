@@ -1,0 +1,474 @@
+// The report file named on the command line: which files are written and
+// which are refused, whatever name or link leads to them, and report runs
+// that meet low memory, a failing call, a closed pipe or a file-size limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "talvek/driver.h"
+#include "test_support.h"
+
+// g++ 12 wants every member named in a designated initializer, even one
+// with a default; the table names only what differs from the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace talvek_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string processing = "\n\n\t Processing .";
+const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
+const std::string refused_other =
+    "\n *** ERROR: Will not overwrite a file that is not a report. ***";
+const std::string cannot_open = "\n *** ERROR: Cannot open output file. ***";
+const std::string cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
+const std::string cannot_write_stdout = "\n *** ERROR: Cannot write standard output. ***";
+const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
+
+// The directory of `talvek *` in the examples: two pictures, two other
+// files.
+struct pictures_and_notes {
+  pictures_and_notes() {
+    write_file(dir / "Notes.txt", std::string("my notes\n"));
+    write_file(dir / "SUNSET.GIF", gif_bytes(320, 200, 0xF7));
+    write_file(dir / "album.jpg", std::string("\xFF\xD8\xFF\xE0 a photo"));
+    write_file(dir / "logo.gif", gif_bytes(64, 48, 0xF3));
+  }
+  // A screen run here; a report run's file and its screen.
+  [[nodiscard]] std::string screen() const {
+    return full_banner() + listed + screen_summary(2, 0, 0);
+  }
+  [[nodiscard]] std::string report(const std::string& name) const {
+    return full_banner() + listed + "\n\n" + report_summary(2, 0, 0, name);
+  }
+  [[nodiscard]] static std::string report_screen(const std::string& name) {
+    return short_banner() + processing + ".." + report_summary(2, 0, 0, name);
+  }
+  const std::string listed =
+      line("logo.gif", 64, 48, 16, 29) + line("SUNSET.GIF", 320, 200, 256, 29);
+  scoped_temp_dir dir;
+};
+
+// What an earlier run left, and the same with the user's notes added.
+const std::string earlier_report =
+    full_banner() + line("old.gif", 1, 1, 2, 29) + "\n\n" + report_summary(1, 0, 0, "rep.txt");
+const std::string older_report_with_notes =
+    report_start + "0.9  -  1-2-90\n         old.gif\t\t1x1x2\t\t29 \n\nnotes of mine\n";
+
+enum class outcome { written, picture_refused, other_refused, not_opened };
+
+struct report_case {
+  const char* what;
+  std::function<void(const fs::path&)> make;  // puts the entry in place
+  std::vector<std::string> args;
+  outcome expected;
+  std::string kept;    // an entry whose bytes must stay as they were
+  std::string absent;  // a name that must still not exist after the run
+  std::string stdin_path = "/dev/null";
+  bool reader = false;  // args[0] is a FIFO, opened for reading first
+  bool as_nobody = false;
+  bool readable = true;  // the report can be read back from args[0]
+};
+
+void nothing(const fs::path& /*dir*/) {}
+
+std::function<void(const fs::path&)> file(const std::string& name, const std::string& text) {
+  return [=](const fs::path& dir) {
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, text);
+  };
+}
+
+std::function<void(const fs::path&)> fifo(const std::string& name) {
+  return [=](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0); };
+}
+
+std::function<void(const fs::path&)> symlink(const std::string& target, const std::string& name) {
+  return [=](const fs::path& dir) { fs::create_symlink(target, dir / name); };
+}
+
+void make_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// Writable for the user who runs the program, not readable.
+void make_write_only(const fs::path& path) {
+  write_file(path, std::string("private notes\n"));
+  if (running_as_root()) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(path, fs::perms::owner_write);
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  std::array<char, 4096> chunk{};
+  for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) > 0;) {
+    text.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+const std::vector<report_case>& report_cases() {
+  static const std::vector<report_case> cases = {
+      {.what = "symbolic link to a picture",
+       .make = symlink("logo.gif", "out.txt"),
+       .args = {"out.txt"},
+       .expected = outcome::other_refused,
+       .kept = "logo.gif"},
+      {.what = "hard link to a picture, report type given",
+       .make = [](const fs::path& dir) { fs::create_hard_link(dir / "logo.gif", dir / "h.txt"); },
+       .args = {"h.txt", "1"},
+       .expected = outcome::other_refused,
+       .kept = "logo.gif"},
+      {.what = "standard input from a picture",
+       .make = nothing,
+       .args = {"/dev/stdin"},
+       .expected = outcome::other_refused,
+       .kept = "logo.gif",
+       .stdin_path = "logo.gif"},
+      {.what = "talvek * in byte order",
+       .make = nothing,
+       .args = {"Notes.txt", "SUNSET.GIF", "album.jpg", "logo.gif"},
+       .expected = outcome::other_refused,
+       .kept = "Notes.txt"},
+      {.what = "talvek * in dictionary order",
+       .make = nothing,
+       .args = {"album.jpg", "logo.gif", "Notes.txt", "SUNSET.GIF"},
+       .expected = outcome::other_refused,
+       .kept = "album.jpg"},
+      {.what = "hidden picture",
+       .make = file(".x.gif", "GIF89a"),
+       .args = {".x.gif"},
+       .expected = outcome::picture_refused,
+       .kept = ".x.gif"},
+      {.what = "name that is only an extension",
+       .make = file(".PcX", "\x0A\x05\x01"),
+       .args = {".PcX"},
+       .expected = outcome::picture_refused,
+       .kept = ".PcX"},
+      {.what = "earlier report named like a picture",
+       .make = file("sub/rep.gif", earlier_report),
+       .args = {"sub/rep.gif"},
+       .expected = outcome::picture_refused,
+       .kept = "sub/rep.gif"},
+      {.what = "FIFO named like a picture",
+       .make = fifo("f.puz"),
+       .args = {"f.puz"},
+       .expected = outcome::picture_refused},
+      {.what = "dangling link named like a picture",
+       .make = symlink("new.txt", "d.gif"),
+       .args = {"d.gif"},
+       .expected = outcome::picture_refused,
+       .absent = "new.txt"},
+      {.what = "new hidden picture name",
+       .make = nothing,
+       .args = {".new.gif"},
+       .expected = outcome::written},
+      {.what = "directory named like a picture holding the report",
+       .make = [](const fs::path& dir) { fs::create_directory(dir / "pics.gif"); },
+       .args = {"pics.gif/r.txt"},
+       .expected = outcome::written},
+      {.what = "earlier report",
+       .make = file("rep.txt", earlier_report),
+       .args = {"rep.txt"},
+       .expected = outcome::written},
+      {.what = "older report with notes added",
+       .make = file("rep.txt", older_report_with_notes),
+       .args = {"rep.txt"},
+       .expected = outcome::written},
+      {.what = "nothing but the start of a report",
+       .make = file("rep.txt", report_start),
+       .args = {"rep.txt"},
+       .expected = outcome::written},
+      {.what = "one byte short of the start of a report",
+       .make = file("rep.txt", report_start.substr(0, report_start.size() - 1)),
+       .args = {"rep.txt"},
+       .expected = outcome::other_refused,
+       .kept = "rep.txt"},
+      {.what = "empty file",
+       .make = file("rep.txt", ""),
+       .args = {"rep.txt"},
+       .expected = outcome::written},
+      {.what = "file that can be written but not read",
+       .make = [](const fs::path& dir) { make_write_only(dir / "w.txt"); },
+       .args = {"w.txt"},
+       .expected = outcome::other_refused,
+       .kept = "w.txt",
+       .as_nobody = true},
+      {.what = "FIFO without a reader",
+       .make = fifo("f.txt"),
+       .args = {"f.txt"},
+       .expected = outcome::not_opened},
+      {.what = "FIFO with a reader",
+       .make = fifo("f.txt"),
+       .args = {"f.txt"},
+       .expected = outcome::written,
+       .reader = true},
+      {.what = "dangling link",
+       .make = symlink("new.txt", "d.txt"),
+       .args = {"d.txt"},
+       .expected = outcome::not_opened,
+       .absent = "new.txt"},
+      {.what = "directory",
+       .make = [](const fs::path& dir) { fs::create_directory(dir / "d.txt"); },
+       .args = {"d.txt"},
+       .expected = outcome::not_opened},
+      {.what = "directory named like a picture",
+       .make = [](const fs::path& dir) { fs::create_directory(dir / "d.gif"); },
+       .args = {"d.gif"},
+       .expected = outcome::not_opened},
+      {.what = "socket",
+       .make = [](const fs::path& dir) { make_socket(dir / "s.txt"); },
+       .args = {"s.txt"},
+       .expected = outcome::not_opened},
+      {.what = "character device",
+       .make = nothing,
+       .args = {"/dev/null"},
+       .expected = outcome::written,
+       .readable = false},
+  };
+  return cases;
+}
+
+std::string error_of(outcome expected) {
+  switch (expected) {
+    case outcome::picture_refused:
+      return refused_picture;
+    case outcome::other_refused:
+      return refused_other;
+    case outcome::not_opened:
+      return cannot_open;
+    case outcome::written:
+      break;
+  }
+  return "";
+}
+
+TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
+  for (const report_case& c : report_cases()) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
+      std::printf("[  SKIPPED ] %s: needs setpriv to run as an unprivileged user\n", c.what);
+      continue;
+    }
+    const pictures_and_notes p;
+    c.make(p.dir.path());
+    const std::string kept_before = c.kept.empty() ? "" : read_file(p.dir / c.kept);
+    const std::string& name = c.args.front();
+    const int reader = c.reader ? open((p.dir / name).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    run_options options;
+    options.stdin_path = c.stdin_path;
+    options.as_nobody = c.as_nobody;
+    const run_result r = run_talvek(p.dir.path(), c.args, options);
+
+    EXPECT_EQ(r.err, error_of(c.expected));
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.expected == outcome::written) {
+      EXPECT_EQ(r.out, pictures_and_notes::report_screen(name));
+      if (c.reader) {
+        EXPECT_EQ(read_all(reader), p.report(name));
+      } else if (c.readable) {
+        EXPECT_EQ(read_file(p.dir / name), p.report(name));
+      }
+    } else {
+      EXPECT_EQ(r.out, p.screen());
+    }
+    if (!c.kept.empty()) {
+      EXPECT_EQ(read_file(p.dir / c.kept), kept_before);
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p.dir / c.absent)));
+    }
+    if (reader >= 0) {
+      close(reader);
+    }
+  }
+}
+
+// As `talvek Notes.txt >log 2>&1` shows it: the refusal before the banner.
+TEST(ReportFile, RefusalComesBeforeTheBanner) {
+  const std::array<std::pair<const char*, std::string>, 2> refusals{
+      {{"Notes.txt", refused_other}, {"SUNSET.GIF", refused_picture}}};
+  for (const auto& [name, refusal] : refusals) {
+    SCOPED_TRACE(name);
+    const pictures_and_notes p;
+    const run_result r = run_in_child(p.dir.path(), [report_name = name] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      std::string program = "talvek";
+      std::string report = report_name;
+      std::array<char*, 3> argv{program.data(), report.data(), nullptr};
+      return talvek::main(2, argv.data());
+    });
+    EXPECT_EQ(r.out, refusal + p.screen());
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTyped) {
+  const scoped_temp_dir dir;
+  const mode_t old_mask = umask(022);
+  const run_result r = run_talvek(dir.path(), {"odd\tname.txt", "2"});
+  umask(old_mask);
+  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(read_file(dir / "odd\tname.txt"),
+            full_banner() + report_summary(0, 0, 0, "odd\tname.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "odd\tname.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644U);
+}
+
+// Whatever the limit, the earlier report is either all there or replaced
+// by the whole new one; where the program could not even start, it is
+// there too.
+TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
+  }
+  const pictures_and_notes p;
+  const std::string before = older_report_with_notes;
+  int opening_failed = 0;
+  bool completed = false;
+  for (rlim_t kib = 512; kib <= rlim_t{64} * 1024 && !completed; kib += 8) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    write_file(p.dir / "rep.txt", before);
+    run_options limited;
+    limited.limits = {{RLIMIT_AS, kib * 1024}};
+    const run_result r = run_talvek(p.dir.path(), {"rep.txt"}, limited);
+    const std::string after = read_file(p.dir / "rep.txt");
+    completed = after == p.report("rep.txt");
+    if (completed) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exit_code, 0);
+    } else {
+      ASSERT_EQ(after, before);
+      opening_failed += r.err.starts_with(cannot_open) ? 1 : 0;
+    }
+  }
+  EXPECT_TRUE(completed) << "no limit up to 64 MiB let the run complete";
+  EXPECT_GT(opening_failed, 0) << "no limit let the program start but not open the report";
+}
+
+// Each call that the opening makes fails in turn; the earlier report stays
+// as it was, the run a screen run.
+TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs strace";
+  }
+  for (const char* call : {"fcntl", "ftruncate"}) {
+    SCOPED_TRACE(call);
+    const pictures_and_notes p;
+    write_file(p.dir / "rep.txt", older_report_with_notes);
+    run_options injected;
+    // LeakSanitizer cannot work in a process that strace traces.
+    injected.wrapper = {"/usr/bin/env",
+                        "ASAN_OPTIONS=detect_leaks=0",
+                        "/usr/bin/strace",
+                        "-o",
+                        "/dev/null",
+                        "-e",
+                        std::string("inject=") + call + ":error=EIO"};
+    const run_result r = run_talvek(p.dir.path(), {"rep.txt"}, injected);
+    if (r.err.find("ptrace") != std::string::npos) {
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    }
+    EXPECT_TRUE(r.err.starts_with(cannot_open)) << r.err;
+    EXPECT_EQ(read_file(p.dir / "rep.txt"), older_report_with_notes);
+  }
+}
+
+TEST(ReportRun, ClosedStandardOutputDoesNotCutTheReport) {
+  // Enough pictures that the dots fill the standard output buffer well
+  // before the end: the pipe is found closed in the middle of the run.
+  const scoped_temp_dir dir;
+  constexpr int pictures = 70'000;
+  const bytes gif = gif_bytes(2, 2, 0);
+  std::string lines;
+  for (int i = 0; i < pictures; ++i) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "p%05d.gif", i);
+    write_file(dir / name.data(), gif);
+    lines += line(name.data(), 2, 2, 2, 29);
+  }
+  run_options closed;
+  closed.stdout_to_closed_pipe = true;
+  const run_result r = run_talvek(dir.path(), {"r.txt"}, closed);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, cannot_write_stdout);
+  EXPECT_TRUE(read_file(dir / "r.txt") ==
+              full_banner() + lines + "\n\n" + report_summary(pictures, 0, 0, "r.txt"));
+}
+
+TEST(ReportRun, RefusedReportLeavesAScreenRunThatEndsByAClosedPipe) {
+  const pictures_and_notes p;
+  run_options closed;
+  closed.stdout_to_closed_pipe = true;
+  const run_result r = run_talvek(p.dir.path(), {"Notes.txt"}, closed);
+  EXPECT_EQ(r.term_signal, SIGPIPE);
+  EXPECT_EQ(r.err, refused_other);
+}
+
+TEST(ReportRun, FileSizeLimitIsAWriteError) {
+  const scoped_temp_dir dir;
+  std::string lines;
+  for (int i = 10; i < 40; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".gif";
+    write_file(dir / name, gif_bytes(1, 1, 0));
+    lines += line(name, 1, 1, 2, 29);
+  }
+  const std::string report = full_banner() + lines + "\n\n" + report_summary(30, 0, 0, "r.txt");
+  const std::string report_screen =
+      short_banner() + processing + std::string(30, '.') + report_summary(30, 0, 0, "r.txt");
+  const std::string screen = full_banner() + lines + screen_summary(30, 0, 0);
+  ASSERT_GT(report.size(), 1024U);
+  ASSERT_LT(report_screen.size(), 1024U);
+  ASSERT_GT(report_screen.size(), 256U);
+  struct {
+    std::vector<std::string> args;
+    rlim_t limit;
+    std::string err;
+    std::string out;
+  } const cases[] = {
+      {{"r.txt"}, 1024, cannot_write_report, report_screen},
+      {{}, 512, cannot_write_stdout, screen.substr(0, 512)},  // before the first pause
+      {{"r.txt"}, 256, cannot_write_report + cannot_write_stdout, report_screen.substr(0, 256)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.args.size()) + " arguments, limit " + std::to_string(c.limit));
+    fs::remove(dir / "r.txt");
+    run_options limited;
+    limited.limits = {{RLIMIT_FSIZE, c.limit}};
+    const run_result r = run_talvek(dir.path(), c.args, limited);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.args.empty()) {
+      EXPECT_EQ(read_file(dir / "r.txt"), report.substr(0, c.limit));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvek_test
