@@ -22,13 +22,17 @@ void take_plane_values(const Header& h, file_node_t& node) {
 }
 
 // Fills the node's size and header values from its file, by the kind of
-// the scan. False when the file is gone.
+// the scan: what could be read, zeros for the rest. False when the file is
+// gone.
 bool read_node_header(run_state& rs, file_node_t& node) {
   const picture_kind_t& kind = kind_of(rs.filetype);
   std::array<std::uint8_t, max_header_size> header{};
   const int result = read_file_start(node.filename, header.data(), kind.header_size, node.filesize);
   if (result == read_gone) {
     return false;
+  }
+  if (result != read_done) {
+    ++rs.unreadable_files;
   }
   kind.reader(rs, std::span<const std::uint8_t>(header.data(), kind.header_size), node);
   return true;

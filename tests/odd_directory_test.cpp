@@ -73,12 +73,12 @@ TEST(OddDirectory, FilesChangedAfterTheSearchNeitherHangNorLeak) {
     return talvek::main(1, argv);
   });
   // The vanished file is not listed; the FIFO that took a name is listed
-  // with its own size and no header, and never read.
+  // with its own size and no header, never read, and is a failure.
   EXPECT_EQ(r.out, full_banner() + line("a.gif", 8, 9, 8, 29) + line("swapped.gif", 0, 0, 2, 0) +
                        line("swapped.pcx", 0, 0, 1, 0) + line("z.gif", 8, 9, 8, 29) +
                        screen_summary(3, 1, 0));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,17 @@ std::string report_summary(int gif, int pcx, int puz, const std::string& report)
 
 bool running_as_root() { return geteuid() == 0; }
 
+bool become_nobody() {
+  if (!running_as_root()) {
+    return true;
+  }
+  const gid_t none = 65534;
+  return setgroups(0, nullptr) == 0 && setresgid(none, none, none) == 0 &&
+         setresuid(none, none, none) == 0;
+}
+
+bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
 namespace {
 
 // Waits for the child, killing it when it takes far longer than any run
@@ -171,6 +183,7 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   if (options.as_nobody && running_as_root()) {
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
+  command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
   command.emplace_back(TALVEK_BINARY);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;

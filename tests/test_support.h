@@ -50,6 +50,8 @@ struct run_options {
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
   bool as_nobody = false;  // only when the suite runs as root
+  // A command that runs talvek, such as strace with its options.
+  std::vector<std::string> wrapper;
 };
 
 struct run_result {
@@ -69,6 +71,13 @@ run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::s
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
 
 bool running_as_root();
+
+// Drops to the unprivileged user when running as root, as a run as nobody
+// would; for the child of run_in_child. False when that fails.
+bool become_nobody();
+
+// True when the program is installed at that path and can be run.
+bool have_program(const std::string& path);
 
 }  // namespace talvek_test
 
