@@ -25,13 +25,20 @@ const std::string pictures_failed = "\n *** ERROR: Some picture files could not 
 const std::string directory_failed = "\n *** ERROR: Cannot read the directory. ***";
 const std::string no_graphics = "\n\t No Graphics Files found ";
 
-// strace following every thread, injecting the fault into the calls on
-// the one path given: a name as the program spells it, or a directory,
-// which strace matches by the descriptors open on it.
-run_options injecting(const std::string& fault, const fs::path& path) {
+// strace following every thread, with the options given. The leak check
+// of the sanitizer build cannot run under ptrace; the rest of it can.
+run_options traced(std::vector<std::string> strace_options) {
   run_options options;
-  options.wrapper = {strace, "-f", "-o", "/dev/null", "-P", path.string(), "-e", "inject=" + fault};
+  options.wrapper = {strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
   return options;
+}
+
+// Injects the fault into the calls on the one path given: a name as the
+// program spells it, or a directory, which strace matches by the
+// descriptors open on it.
+run_options injecting(const std::string& fault, const fs::path& path) {
+  return traced({"-o", "/dev/null", "-P", path.string(), "-e", "inject=" + fault});
 }
 
 // The error stream without the line in which strace names the path it
@@ -136,8 +143,10 @@ TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
 
 // The lowest descriptor that the next open would get.
 int lowest_free_descriptor() {
-  const int fd = dup(STDIN_FILENO);
-  close(fd);
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) {
+    ++fd;
+  }
   return fd;
 }
 
@@ -202,9 +211,8 @@ TEST(ZeroSizeFile, IsListedEmptyAndNeverRead) {
   close(kmsg);
   fs::create_symlink("/proc/kmsg", dir / "k.gif");
   const fs::path log = dir / "trace.log";
-  run_options traced;
-  traced.wrapper = {strace, "-f", "-o", log.string(), "-P", "/proc/kmsg", "-e", "trace=read"};
-  const run_result k = run_talvek(dir.path(), {"r.txt"}, traced);
+  const run_result k = run_talvek(
+      dir.path(), {"r.txt"}, traced({"-o", log.string(), "-P", "/proc/kmsg", "-e", "trace=read"}));
   EXPECT_EQ(k.exit_code, 0);
   EXPECT_NE(read_file(dir / "r.txt").find(line("k.gif", 0, 0, 2, 0)), std::string::npos);
   EXPECT_EQ(read_file(log).find("read("), std::string::npos);
