@@ -151,7 +151,9 @@ int find_next(ffblk_t& ffblk) {
     ffblk.position = 0;
     return search_none;
   }
-  ffblk.ff_name = std::move(ffblk.matches[ffblk.position++]);
+  // Copied, not moved: the reads ahead of the scan look at the matches
+  // until it ends.
+  ffblk.ff_name = ffblk.matches[ffblk.position++];
   return search_found;
 }
 
