@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "talvek/driver.h"
 #include "test_support.h"
 
 namespace talvek_test {
@@ -49,12 +48,6 @@ std::string program_err(const run_result& r) {
     return r.err;
   }
   return r.err.substr(r.err.find('\n') + 1);
-}
-
-int run_talvek_main() {
-  char name[] = "talvek";
-  char* argv[] = {name, nullptr};
-  return talvek::main(1, argv);
 }
 
 class InjectedHeaderFault : public ::testing::Test {
@@ -115,11 +108,7 @@ TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
   }
   const scoped_temp_dir dir;
   constexpr int pictures = 3000;  // more than one getdents64 call holds
-  for (int i = 0; i < pictures; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "picture%05d.gif", i);
-    write_file(dir / name, bytes{});
-  }
+  write_numbered_files(dir.path(), pictures, "picture%05d.gif", bytes{});
   const run_result r =
       run_talvek(dir.path(), {"r.txt"}, injecting("getdents64:error=EIO:when=2", dir.path()));
   const std::string report = read_file(dir / "r.txt");
@@ -176,7 +165,7 @@ TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
   const fs::path removed = dir / "removed";
   fs::create_directory(removed);
   const run_result gone = run_in_child(
-      removed, [&removed] { return rmdir(removed.c_str()) == 0 ? run_talvek_main() : 99; });
+      removed, [&removed] { return rmdir(removed.c_str()) == 0 ? run_main({"talvek"}) : 99; });
   EXPECT_EQ(gone.out, nothing_listed);
   EXPECT_EQ(gone.err, err);
   EXPECT_EQ(gone.exit_code, 1);
@@ -185,7 +174,7 @@ TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
   const run_result no_fd = run_in_child(dir.path(), [] {
     const auto limit = static_cast<rlim_t>(lowest_free_descriptor());
     const rlimit rl{limit, limit};
-    return setrlimit(RLIMIT_NOFILE, &rl) == 0 ? run_talvek_main() : 99;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0 ? run_main({"talvek"}) : 99;
   });
   EXPECT_EQ(no_fd.out, nothing_listed);
   EXPECT_EQ(no_fd.err, err);

@@ -31,6 +31,14 @@ void write_file(const std::filesystem::path& path, const bytes& data);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
+// Writes count files, named by name_format (a printf format taking the
+// numbers 0 to count - 1), file i holding content(i); gives their names.
+std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, int count,
+                                              const char* name_format,
+                                              const std::function<bytes(int)>& content);
+std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, int count,
+                                              const char* name_format, const bytes& content);
+
 // Header fixtures, padded with picture bytes after the header.
 bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
 bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
@@ -65,6 +73,10 @@ struct run_result {
 // against any wait.
 run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const run_options& options = {});
+
+// Runs talvek::main with the arguments (the program name first), in this
+// process; for run_in_child.
+int run_main(std::vector<std::string> args);
 
 // Runs fn in a child process in dir with standard output and the error
 // stream captured; fn's result is the exit status.

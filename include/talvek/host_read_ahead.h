@@ -69,10 +69,10 @@ class header_reads {
 
   std::span<const std::string> names_;
   std::size_t len_;
-  std::size_t taken_ = 0;              // the scan's thread only
-  std::atomic<std::size_t> next_{0};   // the next index to read
+  std::size_t taken_ = 0;                // the scan's thread only
+  std::atomic<std::size_t> next_{0};     // the next index to read
   std::atomic<std::uint32_t> limit_{0};  // helpers read below it
-  std::vector<slot> slots_;            // a ring: index % size
+  std::vector<slot> slots_;              // a ring: index % size
   std::vector<std::jthread> helpers_;
 };
 
