@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "talvek/host_errors.h"
 #include "talvek/name_order.h"
 #include "talvek/picture_kinds.h"
 
@@ -27,7 +29,8 @@ struct dir_closer {
 };
 
 // The entry type decides where it can; a link or an unknown type is
-// resolved with one stat, following links.
+// resolved with one stat, following links. A link whose target cannot be
+// looked at is no regular file.
 bool is_regular_file(DIR* dir, const dirent& entry) {
   if (entry.d_type == DT_REG) {
     return true;
@@ -36,21 +39,58 @@ bool is_regular_file(DIR* dir, const dirent& entry) {
     return false;
   }
   struct stat st {};
-  return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) {
+    throw_if_out_of_memory(errno);
+    return false;
+  }
+  return S_ISREG(st.st_mode);
+}
+
+// The run goes on with whatever was read; the failure is kept for the end.
+void note_directory_failure(ffblk_t& ffblk, int error) {
+  throw_if_out_of_memory(error);
+  ffblk.directory_failed = true;
+}
+
+// glibc's readdir takes the ENOENT with which the kernel refuses to read a
+// removed directory for its end, so a removed directory is told by its
+// link count.
+bool was_removed(DIR* dir) noexcept {
+  struct stat st {};
+  return fstat(dirfd(dir), &st) == 0 && st.st_nlink == 0;
+}
+
+DIR* open_current_directory() noexcept {
+  DIR* dir = nullptr;
+  do {
+    dir = opendir(".");
+  } while (dir == nullptr && errno == EINTR);
+  return dir;
 }
 
 // The one reading of the current directory: each regular file is put in
 // the share of the kind it names. Only picture names have their type
-// looked at.
+// looked at. readdir tells its end from a failure only by errno.
 void share_out(ffblk_t& ffblk) {
   ffblk.directory_read = true;
   ffblk.shares.assign(picture_kinds.size(), {});
-  const std::unique_ptr<DIR, dir_closer> dir(opendir("."));
+  const std::unique_ptr<DIR, dir_closer> dir(open_current_directory());
   if (!dir) {
+    note_directory_failure(ffblk, errno);
     return;
   }
-  // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
-  while (const dirent* entry = readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        note_directory_failure(ffblk, errno);
+      } else if (was_removed(dir.get())) {
+        note_directory_failure(ffblk, ENOENT);
+      }
+      return;
+    }
     const int kind = kind_of_name(entry->d_name);
     if (kind >= 0 && is_regular_file(dir.get(), *entry)) {
       ffblk.shares.at(static_cast<std::size_t>(kind)).emplace_back(entry->d_name);
@@ -111,7 +151,9 @@ int find_next(ffblk_t& ffblk) {
     ffblk.position = 0;
     return search_none;
   }
-  ffblk.ff_name = std::move(ffblk.matches[ffblk.position++]);
+  // Copied, not moved: the reads ahead of the scan look at the matches
+  // until it ends.
+  ffblk.ff_name = ffblk.matches[ffblk.position++];
   return search_found;
 }
 

@@ -8,22 +8,82 @@
 
 #include <cerrno>
 
+#include "talvek/host_errors.h"
+
 namespace talvek {
 
 namespace {
 
 before_open_hook before_open = nullptr;
 
-void read_start(int fd, unsigned char* buf, std::size_t len) noexcept {
+// Closes the header file on every path, the out-of-memory end included.
+class descriptor {
+ public:
+  explicit descriptor(int fd) noexcept : fd_(fd) {}
+  ~descriptor() { close(fd_); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Non-blocking: whatever has taken the name since the search (a FIFO, a
+// device) must not stop the run.
+int open_header_file(const std::string& name) noexcept {
+  int fd = -1;
+  do {
+    fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file that cannot be opened is still listed, with its size if the name
+// can be looked at.
+int open_failure(const std::string& name, int error, std::int64_t& filesize) {
+  if (error == ENOENT) {
+    return read_gone;
+  }
+  throw_if_out_of_memory(error);
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0) {
+    filesize = st.st_size;
+  }
+  return error == EMFILE || error == ENFILE ? read_no_descriptor : read_failed;
+}
+
+bool read_start(int fd, unsigned char* buf, std::size_t len) {
   std::size_t got = 0;
   while (got < len) {
     const ssize_t n = read(fd, buf + got, len - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      return;
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      throw_if_out_of_memory(errno);
+      return false;
     }
   }
+  return true;
+}
+
+// An empty file is never read: kernel pseudo-files (/proc/kmsg) report a
+// size of 0, and reading some of them consumes what they hold.
+int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& filesize) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    throw_if_out_of_memory(errno);
+    return read_failed;
+  }
+  filesize = st.st_size;
+  if (!S_ISREG(st.st_mode)) {
+    return read_failed;
+  }
+  if (st.st_size == 0) {
+    return read_done;
+  }
+  return read_start(fd, buf, len) ? read_done : read_failed;
 }
 
 }  // namespace
@@ -35,27 +95,12 @@ int read_file_start(const std::string& name, unsigned char* buf, std::size_t len
   if (before_open != nullptr) {
     before_open(name);
   }
-  struct stat st {};
-  // Non-blocking: whatever has taken the name since the search (a FIFO, a
-  // device) must not stop the run.
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_header_file(name);
   if (fd < 0) {
-    if (stat(name.c_str(), &st) != 0) {
-      return read_gone;
-    }
-    filesize = st.st_size;
-    return read_cannot_open;
+    return open_failure(name, errno, filesize);
   }
-  int result = read_cannot_open;
-  if (fstat(fd, &st) == 0) {
-    filesize = st.st_size;
-    if (S_ISREG(st.st_mode)) {
-      read_start(fd, buf, len);
-      result = read_done;
-    }
-  }
-  close(fd);
-  return result;
+  const descriptor open_file(fd);
+  return read_open_file(fd, buf, len, filesize);
 }
 
 }  // namespace talvek

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "talvek/driver.h"
 #include "talvek/file_list.h"
@@ -39,6 +40,9 @@ constexpr const char* not_a_report =
     "\n *** ERROR: Will not overwrite a file that is not a report. ***";
 constexpr const char* no_graphics = "\n\t No Graphics Files found ";
 constexpr const char* out_of_memory = "\nOut of Memory";
+constexpr const char* cannot_read_directory = "\n *** ERROR: Cannot read the directory. ***";
+constexpr const char* cannot_read_pictures =
+    "\n *** ERROR: Some picture files could not be read. ***";
 constexpr const char* cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
 constexpr const char* cannot_write_stdout = "\n *** ERROR: Cannot write standard output. ***";
 
@@ -121,20 +125,24 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
   write_summary(rs, out_fptr, report_name);
 }
 
-// Closes the streams and reports what could not be written; the exit
-// status of the run. The messages go to the error stream directly, not
-// through write_error: standard output is closed by then and must not be
-// flushed again.
-int finish(std::FILE* out_fptr, int status) {
+// Closes the streams and reports what failed during the run, each failure
+// once, in a fixed order; the exit status of the run. The messages go to
+// the error stream directly, not through write_error: standard output is
+// closed by then and must not be flushed again.
+int finish(const run_state& rs, std::FILE* out_fptr, int status) {
   const bool report_written = out_fptr == nullptr || close_stream(out_fptr);
   const bool stdout_written = close_stream(stdout);
-  if (!report_written) {
-    std::fputs(cannot_write_report, stderr);
-    status = 1;
-  }
-  if (!stdout_written) {
-    std::fputs(cannot_write_stdout, stderr);
-    status = 1;
+  const std::array<std::pair<bool, const char*>, 4> end_messages{{
+      {rs.ffblk.directory_failed, cannot_read_directory},
+      {rs.unreadable_files > 0, cannot_read_pictures},
+      {!report_written, cannot_write_report},
+      {!stdout_written, cannot_write_stdout},
+  }};
+  for (const auto& [failed, message] : end_messages) {
+    if (failed) {
+      std::fputs(message, stderr);
+      status = 1;
+    }
   }
   return status;
 }
@@ -191,7 +199,7 @@ int main(int argc, char** argv) {
     write_error(out_of_memory);
     status = 1;
   }
-  return finish(out_fptr, status);
+  return finish(rs, out_fptr, status);
 }
 
 }  // namespace talvek

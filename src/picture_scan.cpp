@@ -4,13 +4,17 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "talvek/file_list.h"
 #include "talvek/host_dir.h"
 #include "talvek/host_read.h"
+#include "talvek/host_read_ahead.h"
 #include "talvek/picture_kinds.h"
 
 namespace talvek {
+
+static_assert(max_header_size <= read_ahead_bytes);
 
 namespace {
 
@@ -22,13 +26,17 @@ void take_plane_values(const Header& h, file_node_t& node) {
 }
 
 // Fills the node's size and header values from its file, by the kind of
-// the scan. False when the file is gone.
-bool read_node_header(run_state& rs, file_node_t& node) {
+// the scan: what could be read, zeros for the rest. False when the file is
+// gone.
+bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
   const picture_kind_t& kind = kind_of(rs.filetype);
   std::array<std::uint8_t, max_header_size> header{};
-  const int result = read_file_start(node.filename, header.data(), kind.header_size, node.filesize);
+  const int result = reads.take(header.data(), node.filesize);
   if (result == read_gone) {
     return false;
+  }
+  if (result != read_done) {
+    ++rs.unreadable_files;
   }
   kind.reader(rs, std::span<const std::uint8_t>(header.data(), kind.header_size), node);
   return true;
@@ -58,11 +66,12 @@ class node_under_construction {
   std::unique_ptr<file_node_t> node_;
 };
 
-// Builds the node of the current match and hands it to the list.
-bool list_match(run_state& rs) {
+// Builds the node of the current match, whose read is the next of reads,
+// and hands it to the list.
+bool list_match(run_state& rs, header_reads& reads) {
   node_under_construction building(rs);
-  building.node().filename = rs.ffblk.ff_name;
-  if (!read_node_header(rs, building.node())) {
+  building.node().filename = std::move(rs.ffblk.ff_name);
+  if (!read_node_header(rs, reads, building.node())) {
     return false;
   }
   building.link();
@@ -107,8 +116,13 @@ std::uint16_t plane_colours(std::int8_t bpp, std::int8_t nplanes) {
 
 int do_list(run_state& rs, const char* path) {
   int listed = 0;
-  for (int found = find_first(path, rs.ffblk); found == search_found; found = find_next(rs.ffblk)) {
-    if (list_match(rs)) {
+  int found = find_first(path, rs.ffblk);
+  // The reads of this pattern's matches only, ended before the next
+  // pattern's scan: a report file named like a picture is read when its
+  // own scan comes.
+  header_reads reads(rs.ffblk.matches, kind_of(rs.filetype).header_size);
+  for (; found == search_found; found = find_next(rs.ffblk)) {
+    if (list_match(rs, reads)) {
       ++listed;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "talvek/driver.h"
+#include "talvek/host_read_ahead.h"
 #include "test_support.h"
 
 // GCC takes the replaced operator new below for the built-in one and warns
@@ -103,22 +104,27 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
 
 TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
   const scoped_temp_dir dir;
-  for (int i = 0; i < 60; ++i) {
-    write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
-  }
-  // Wherever in the scan the heap runs out, the run ends the same way.
-  for (const long budget : {0L, 1L, 6L, 7L, 8L, 20L, 50L}) {
-    const run_result r = run_in_child(dir.path(), [budget] {
-      char name[] = "talvek";
-      char report[] = "r.txt";
-      char* argv[] = {name, report, nullptr};
-      allocations_left = budget;
-      return talvek::main(2, argv);
-    });
-    EXPECT_EQ(r.err, "\nOut of Memory") << budget;
-    EXPECT_EQ(r.out, short_banner() + processing) << budget;
-    EXPECT_EQ(r.exit_code, 1) << budget;
-    EXPECT_EQ(read_file(dir / "r.txt"), full_banner()) << budget;
+  write_numbered_files(dir.path(), 60, "f%03d.gif", gif_bytes(1, 1, 0));
+  // Wherever in the scan the heap runs out, on the plain path or with the
+  // reads ahead on helper threads, the run ends the same way.
+  for (const talvek::read_ahead_plan plan : {talvek::read_ahead_plan{0, 0}, {1, 4}}) {
+    // Every allocation from the first to the nodes of the last files.
+    for (long budget = 0; budget <= 60; ++budget) {
+      const run_result r = run_in_child(dir.path(), [budget, plan] {
+        talvek::set_read_ahead_plan(plan);
+        char name[] = "talvek";
+        char report[] = "r.txt";
+        char* argv[] = {name, report, nullptr};
+        allocations_left = budget;
+        return talvek::main(2, argv);
+      });
+      const std::string what =
+          std::to_string(plan.threads) + " threads, budget " + std::to_string(budget);
+      EXPECT_EQ(r.err, "\nOut of Memory") << what;
+      EXPECT_EQ(r.out, short_banner() + processing) << what;
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(read_file(dir / "r.txt"), full_banner()) << what;
+    }
   }
 }
 

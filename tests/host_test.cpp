@@ -59,7 +59,7 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-TEST(DirectorySearch, ListsUnreadableFilesWithTheirSize) {
+TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
   if (running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
   }
@@ -72,8 +72,8 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSize) {
   const run_result r = run_talvek(dir.path(), {}, options);
   EXPECT_EQ(r.out, full_banner() + line("open.gif", 320, 200, 256, 29) +
                        line("secret.gif", 0, 0, 2, 29) + screen_summary(2, 0, 0));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 }  // namespace

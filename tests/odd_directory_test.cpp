@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "talvek/driver.h"
 #include "talvek/host_read.h"
 #include "test_support.h"
 
@@ -17,19 +16,11 @@ namespace {
 
 TEST(OddDirectory, HundredThousandNamesMostNotPictures) {
   const scoped_temp_dir dir;
-  const bytes gif = gif_bytes(64, 32, 0xF3);
+  write_numbered_files(dir.path(), 95'000, "n%06d.txt", bytes{});
   std::string expected_lines;
-  for (int i = 0; i < 100'000; ++i) {
-    char name[32];
-    const bool picture = i % 20 == 7;
-    std::snprintf(name, sizeof name, picture ? "p%06d.GIF" : "n%06d.txt", i);
-    const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    if (picture) {
-      ASSERT_EQ(write(fd, gif.data(), gif.size()), static_cast<ssize_t>(gif.size()));
-      expected_lines += line(name, 64, 32, 16, 29);
-    }
-    close(fd);
+  for (const std::string& name :
+       write_numbered_files(dir.path(), 5000, "p%06d.GIF", gif_bytes(64, 32, 0xF3))) {
+    expected_lines += line(name, 64, 32, 16, 29);
   }
   const run_result r = run_talvek(dir.path(), {"r.txt"});
   EXPECT_EQ(r.exit_code, 0);
@@ -68,17 +59,15 @@ TEST(OddDirectory, FilesChangedAfterTheSearchNeitherHangNorLeak) {
   write_file(dir / "swapped.pcx", pcx_bytes(8, 1, 5, 5));
   const run_result r = run_in_child(dir.path(), [] {
     talvek::set_before_open_hook(change_before_open);
-    char name[] = "talvek";
-    char* argv[] = {name, nullptr};
-    return talvek::main(1, argv);
+    return run_main({"talvek"});
   });
   // The vanished file is not listed; the FIFO that took a name is listed
-  // with its own size and no header, and never read.
+  // with its own size and no header, never read, and is a failure.
   EXPECT_EQ(r.out, full_banner() + line("a.gif", 8, 9, 8, 29) + line("swapped.gif", 0, 0, 2, 0) +
                        line("swapped.pcx", 0, 0, 1, 0) + line("z.gif", 8, 9, 8, 29) +
                        screen_summary(3, 1, 0));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {
@@ -86,10 +75,7 @@ TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {
   write_file(dir / "gone.gif", gif_bytes(8, 9, 0x82));
   const run_result r = run_in_child(dir.path(), [] {
     talvek::set_before_open_hook(change_before_open);
-    char name[] = "talvek";
-    char report[] = "r.txt";
-    char* argv[] = {name, report, nullptr};
-    return talvek::main(2, argv);
+    return run_main({"talvek", "r.txt"});
   });
   EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + "\n\n\n" + report_summary(0, 0, 0, "r.txt"));
   EXPECT_EQ(r.err, "\n\t No Graphics Files found ");

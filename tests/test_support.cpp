@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "talvek/driver.h"
 
 namespace talvek_test {
 
@@ -45,6 +48,34 @@ void write_file(const fs::path& path, const bytes& data) {
 
 void write_file(const fs::path& path, const std::string& text) {
   write_file(path, bytes(text.begin(), text.end()));
+}
+
+std::vector<std::string> write_numbered_files(const fs::path& dir, int count,
+                                              const char* name_format,
+                                              const std::function<bytes(int)>& content_of) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char name[256];
+    std::snprintf(name, sizeof name, name_format, i);
+    const bytes content = content_of(i);
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = fd >= 0 && write(fd, content.data(), content.size()) ==
+                                        static_cast<ssize_t>(content.size());
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (!written) {
+      throw std::runtime_error(std::string("cannot write ") + name);
+    }
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> write_numbered_files(const fs::path& dir, int count,
+                                              const char* name_format, const bytes& content) {
+  return write_numbered_files(dir, count, name_format, [&content](int) { return content; });
 }
 
 std::string read_file(const fs::path& path) {
@@ -127,6 +158,17 @@ std::string report_summary(int gif, int pcx, int puz, const std::string& report)
 }
 
 bool running_as_root() { return geteuid() == 0; }
+
+bool become_nobody() {
+  if (!running_as_root()) {
+    return true;
+  }
+  const gid_t none = 65534;
+  return setgroups(0, nullptr) == 0 && setresgid(none, none, none) == 0 &&
+         setresuid(none, none, none) == 0;
+}
+
+bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 namespace {
 
@@ -223,6 +265,14 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   result.out = read_file(out_path);
   result.err = read_file(err_path) + result.err;
   return result;
+}
+
+int run_main(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                 [](std::string& arg) { return arg.data(); });
+  argv.push_back(nullptr);
+  return talvek::main(static_cast<int>(args.size()), argv.data());
 }
 
 run_result run_in_child(const fs::path& dir, const std::function<int()>& fn) {

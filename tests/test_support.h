@@ -33,6 +33,14 @@ void write_file(const std::filesystem::path& path, const bytes& data);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
+// Writes count files, named by name_format (a printf format taking the
+// numbers 0 to count - 1), file i holding content(i); gives their names.
+std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, int count,
+                                              const char* name_format,
+                                              const std::function<bytes(int)>& content);
+std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, int count,
+                                              const char* name_format, const bytes& content);
+
 // Header fixtures, padded with picture bytes after the header.
 bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
 bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
@@ -88,11 +96,22 @@ struct run_result {
 run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const run_options& options = {});
 
+// Runs talvek::main with the arguments (the program name first), in this
+// process; for run_in_child.
+int run_main(std::vector<std::string> args);
+
 // Runs fn in a child process in dir with standard output and the error
 // stream captured; fn's result is the exit status.
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
 
 bool running_as_root();
+
+// Drops to the unprivileged user when running as root, as a run as nobody
+// would; for the child of run_in_child. False when that fails.
+bool become_nobody();
+
+// True when the program is installed at that path and can be run.
+bool have_program(const std::string& path);
 
 }  // namespace talvek_test
 

@@ -15,6 +15,8 @@ namespace talvek {
 // kind; each pattern's search then takes its kind's share.
 struct ffblk_t {
   bool directory_read = false;
+  // The directory could not be opened, or its reading failed part-way.
+  bool directory_failed = false;
   std::vector<std::vector<std::string>> shares;  // by picture kind
   std::vector<std::string> matches;              // of the current search, in order
   std::size_t position = 0;

@@ -30,6 +30,8 @@ struct run_state {
   int gif_files = 0;
   int pcx_files = 0;
   int puz_files = 0;
+  // Listed files whose header could not be read.
+  int unreadable_files = 0;
   int line_count = 6;
   file_node_t* start_node = nullptr;
   file_node_t* last_node = nullptr;

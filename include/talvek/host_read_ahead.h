@@ -1,0 +1,81 @@
+// Host layer, header reads ahead of the scan: a small pool of helper
+// threads reads the headers of one pattern's matches in their order while
+// the scan takes the results one by one on its own thread.
+#ifndef TALVEK_HOST_READ_AHEAD_H
+#define TALVEK_HOST_READ_AHEAD_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvek {
+
+// The most header bytes that one read ahead holds.
+constexpr std::size_t read_ahead_bytes = 128;
+
+// How a scan's reads are shared out: fewer matches than the threshold stay
+// on the scan's thread, as do all of them when threads is 0.
+struct read_ahead_plan {
+  std::size_t threshold = 0;
+  unsigned threads = 0;
+};
+
+// The plan for this process: measured defaults, from the CPUs the process
+// may run on, unless a test has set one.
+read_ahead_plan current_read_ahead_plan();
+
+// Test seam: the plan of every scan from now on, so that a test can force
+// the plain or the parallel path.
+void set_read_ahead_plan(const read_ahead_plan& plan) noexcept;
+
+// The reads of one scan. Each take() gives what read_file_start gives for
+// the next name, in order, as if it were read at that moment on the
+// scan's thread: a read that ran out of descriptors on a helper is done
+// again there. The helpers are stopped and joined when it ends, however
+// the scan ends.
+class header_reads {
+ public:
+  // names must stay unchanged while the reads last; len <= read_ahead_bytes.
+  header_reads(std::span<const std::string> names, std::size_t len);
+  ~header_reads();
+  header_reads(const header_reads&) = delete;
+  header_reads& operator=(const header_reads&) = delete;
+  header_reads(header_reads&&) = delete;
+  header_reads& operator=(header_reads&&) = delete;
+
+  // The next name's read into buf (zeroed by the caller) and filesize.
+  int take(unsigned char* buf, std::int64_t& filesize);
+
+ private:
+  struct slot {
+    std::atomic<std::uint32_t> filled_for{0};  // the index read into it, plus 1
+    int result = 0;
+    std::int64_t filesize = 0;
+    std::array<unsigned char, read_ahead_bytes> bytes{};
+  };
+
+  void start_helpers(unsigned count);
+  void stop_helpers() noexcept;
+  void help(const std::stop_token& stop);
+  void fill(std::size_t index);
+  int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) const;
+  bool claimed_here(std::size_t index);
+  int take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+
+  std::span<const std::string> names_;
+  std::size_t len_;
+  std::size_t taken_ = 0;                // the scan's thread only
+  std::atomic<std::size_t> next_{0};     // the next index to read
+  std::atomic<std::uint32_t> limit_{0};  // helpers read below it
+  std::vector<slot> slots_;              // a ring: index % size
+  std::vector<std::jthread> helpers_;
+};
+
+}  // namespace talvek
+
+#endif

@@ -1,0 +1,206 @@
+// The header reads ahead of the scan: the same directories through the
+// plain path and the parallel path, forced by the host layer's seam, give
+// the same output byte for byte, whatever happens to the files, the
+// descriptors or the threads meanwhile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "talvek/host_read.h"
+#include "talvek/host_read_ahead.h"
+#include "test_support.h"
+
+namespace talvek_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const talvek::read_ahead_plan plain{0, 0};
+const talvek::read_ahead_plan parallel{1, 4};
+const talvek::read_ahead_plan many_threads{1, 32};
+
+// Where the opening threads are noted; set before the child is forked.
+std::string opener_log;
+
+// Turns files into what the search did not see, at the moment they are
+// opened, and notes the thread that opens.
+void change_before_open(const std::string& name) {
+  if (name.rfind("gone", 0) == 0) {
+    unlink(name.c_str());
+  } else if (name.rfind("swapped", 0) == 0) {
+    unlink(name.c_str());
+    mkfifo(name.c_str(), 0644);  // opening it for reading would block
+  }
+  if (!opener_log.empty()) {
+    const int fd = open(opener_log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const std::string tid = std::to_string(syscall(SYS_gettid)) + "\n";
+    static_cast<void>(write(fd, tid.data(), tid.size()));
+    close(fd);
+  }
+}
+
+// Pictures of all kinds, each with its own header values so that a read
+// given to the wrong node shows, and the odd files that the search or the
+// read meets.
+void make_mixed_directory(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::all);  // a report run as nobody writes here
+  write_numbered_files(dir, 700, "g%04d.gif", [](int i) {
+    return gif_bytes(static_cast<std::uint16_t>(i), 7, static_cast<std::uint8_t>(i));
+  });
+  write_numbered_files(dir, 300, "P%04d.PCX", [](int i) {
+    return pcx_bytes(1, static_cast<std::int8_t>(i % 9), static_cast<std::uint16_t>(i), 3);
+  });
+  write_numbered_files(dir, 60, "z%03d.puz", [](int i) {
+    return puz_bytes(static_cast<std::int8_t>(i % 5), 1, 9, static_cast<std::uint16_t>(i));
+  });
+  write_numbered_files(dir, 40, "gone%02d.gif", gif_bytes(1, 1, 0));
+  write_numbered_files(dir, 20, "swapped%02d.pcx", pcx_bytes(8, 1, 5, 5));
+  write_file(dir / "empty.gif", bytes{});
+  write_file(dir / "short.gif", std::string("GIF8"));
+  write_file(dir / "secret.puz", puz_bytes(8, 1, 1, 1));
+  fs::permissions(dir / "secret.puz", fs::perms::none);
+  fs::create_symlink("g0001.gif", dir / "link.gif");
+  ASSERT_EQ(mkfifo((dir / "fifo.gif").c_str(), 0644), 0);
+}
+
+struct path_result {
+  run_result run;
+  std::string report;
+};
+
+// One run in a fresh directory, made by make, with the plan forced.
+path_result run_with_plan(
+    const talvek::read_ahead_plan& plan, const std::vector<std::string>& args,
+    const std::function<void(const fs::path&)>& make,
+    const std::function<bool()>& prepare_child = [] { return true; }) {
+  const scoped_temp_dir dir;
+  make(dir.path());
+  path_result result;
+  result.run = run_in_child(dir.path(), [&] {
+    talvek::set_read_ahead_plan(plan);
+    talvek::set_before_open_hook(change_before_open);
+    return prepare_child() ? run_main(args) : 99;
+  });
+  result.report = read_file(dir / "r.txt");
+  return result;
+}
+
+void expect_same(const path_result& a, const path_result& b, const std::string& what) {
+  EXPECT_EQ(a.run.out, b.run.out) << what;
+  EXPECT_EQ(a.run.err, b.run.err) << what;
+  EXPECT_EQ(a.run.exit_code, b.run.exit_code) << what;
+  EXPECT_EQ(a.report, b.report) << what;
+}
+
+const std::vector<std::vector<std::string>> every_kind_of_run = {
+    {"talvek"}, {"talvek", "r.txt"}, {"talvek", "r.txt", "2"}};
+
+TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
+  for (const auto& args : every_kind_of_run) {
+    const path_result expected = run_with_plan(plain, args, make_mixed_directory, become_nobody);
+    // What the plain path gives is itself right: a sample of the lines,
+    // the files that changed, the failures.
+    const std::string& listing = args.size() == 1 ? expected.run.out : expected.report;
+    EXPECT_NE(listing.find(line("g0123.gif", 123, 7, 16, 29)), std::string::npos);
+    EXPECT_NE(listing.find(line("P0107.PCX", 107, 3, 256, 200)), std::string::npos);
+    EXPECT_NE(listing.find(line("swapped07.pcx", 0, 0, 1, 0)), std::string::npos);
+    EXPECT_EQ(listing.find("gone"), std::string::npos);
+    EXPECT_NE(expected.run.err.find("Some picture files could not be read"), std::string::npos);
+    EXPECT_EQ(expected.run.exit_code, 1);
+    for (const auto& plan : {parallel, many_threads}) {
+      expect_same(run_with_plan(plan, args, make_mixed_directory, become_nobody), expected,
+                  args.back() + " with " + std::to_string(plan.threads) + " threads");
+    }
+  }
+}
+
+TEST(ReadAhead, OpensOnTheHelpersAndRunsTheSeamThere) {
+  const scoped_temp_dir log_dir;
+  opener_log = (log_dir / "openers").string();
+  const path_result r = run_with_plan(parallel, {"talvek"}, make_mixed_directory);
+  opener_log.clear();
+  std::set<std::string> openers;
+  std::string text = read_file(log_dir / "openers");
+  for (std::size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    openers.insert(text.substr(at, end - at));
+  }
+  EXPECT_GT(openers.size(), 1U);
+  EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
+}
+
+TEST(ReadAhead, SmallScansStayOnThePlainPath) {
+  const scoped_temp_dir log_dir;
+  opener_log = (log_dir / "openers").string();
+  const path_result r = run_with_plan({1000, 4}, {"talvek"}, make_mixed_directory);
+  opener_log.clear();
+  const std::string text = read_file(log_dir / "openers");
+  const std::string first = text.substr(0, text.find('\n') + 1);
+  std::size_t same = 0;
+  for (std::size_t at = text.find(first); at != std::string::npos; at = text.find(first, at + 1)) {
+    ++same;
+  }
+  EXPECT_EQ(same * first.size(), text.size());  // one thread opened all
+  EXPECT_EQ(r.run.exit_code, 1);
+}
+
+// The lowest descriptor that the next open would get.
+int lowest_free_descriptor() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) {
+    ++fd;
+  }
+  return fd;
+}
+
+// Leaves room for the report file, the directory and one header file at a
+// time: the helpers compete for the one descriptor left.
+bool one_descriptor_for_headers() {
+  const auto limit = static_cast<rlim_t>(lowest_free_descriptor() + 2);
+  const rlimit rl{limit, limit};
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+void make_pictures(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::all);
+  write_numbered_files(dir, 400, "p%03d.gif", [](int i) {
+    return gif_bytes(static_cast<std::uint16_t>(i), 1, static_cast<std::uint8_t>(i));
+  });
+}
+
+TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
+  for (const auto& args : every_kind_of_run) {
+    const path_result expected =
+        run_with_plan(plain, args, make_pictures, one_descriptor_for_headers);
+    EXPECT_EQ(expected.run.err, "") << args.back();
+    EXPECT_EQ(expected.run.exit_code, 0) << args.back();
+    expect_same(run_with_plan(parallel, args, make_pictures, one_descriptor_for_headers), expected,
+                args.back());
+  }
+}
+
+// No new thread can be had: the user's process limit is spent.
+bool no_more_threads() {
+  const rlimit rl{1, 1};
+  return become_nobody() && setrlimit(RLIMIT_NPROC, &rl) == 0;
+}
+
+TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
+  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
+  EXPECT_EQ(expected.run.exit_code, 0);
+  expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads),
+              expected, "no threads");
+}
+
+}  // namespace
+}  // namespace talvek_test

@@ -1,0 +1,211 @@
+// Runs in which the directory or a picture file cannot be read: the run
+// lists what it could and ends with the failure's message and status 1.
+// Faults are injected with strace, resource limits and permissions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace talvek_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string strace = "/usr/bin/strace";
+const std::string pictures_failed = "\n *** ERROR: Some picture files could not be read. ***";
+const std::string directory_failed = "\n *** ERROR: Cannot read the directory. ***";
+const std::string no_graphics = "\n\t No Graphics Files found ";
+
+// strace following every thread, with the options given. The leak check
+// of the sanitizer build cannot run under ptrace; the rest of it can.
+run_options traced(std::vector<std::string> strace_options) {
+  run_options options;
+  options.wrapper = {strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
+  return options;
+}
+
+// Injects the fault into the calls on the one path given: a name as the
+// program spells it, or a directory, which strace matches by the
+// descriptors open on it.
+run_options injecting(const std::string& fault, const fs::path& path) {
+  return traced({"-o", "/dev/null", "-P", path.string(), "-e", "inject=" + fault});
+}
+
+// The error stream without the line in which strace names the path it
+// resolved, which it writes whatever its options.
+std::string program_err(const run_result& r) {
+  const std::string note = strace + ": Requested path ";
+  if (r.err.rfind(note, 0) != 0) {
+    return r.err;
+  }
+  return r.err.substr(r.err.find('\n') + 1);
+}
+
+class InjectedHeaderFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program(strace)) {
+      GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
+    }
+    write_file(dir / "a.gif", gif_bytes(16, 32, 0xF7));
+    write_file(dir / "b.gif", gif_bytes(640, 480, 0x82));
+    write_file(dir / "c.pcx", pcx_bytes(8, 1, 75, 75));
+  }
+  scoped_temp_dir dir;
+};
+
+TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
+  struct fault_case {
+    const char* fault;  // on the calls for b.gif
+    std::string b_line;
+    std::string err;
+    int exit_code;
+  };
+  const std::string b_read = line("b.gif", 640, 480, 8, 29);
+  const std::string b_unread = line("b.gif", 0, 0, 2, 29);
+  const fault_case cases[] = {
+      {"read:error=EIO", b_unread, pictures_failed, 1},
+      {"openat:error=EACCES", b_unread, pictures_failed, 1},  // size from the name
+      {"openat:error=EMFILE", b_unread, pictures_failed, 1},
+      {"newfstatat:error=EIO", line("b.gif", 0, 0, 2, 0), pictures_failed, 1},
+      {"read:error=EINTR:when=1", b_read, "", 0},
+      {"openat:error=EINTR:when=1", b_read, "", 0},
+      {"openat:error=ENOENT", "", "", 0},  // gone since the search
+  };
+  for (const fault_case& c : cases) {
+    const run_result r = run_talvek(dir.path(), {}, injecting(c.fault, "b.gif"));
+    const int gif = c.b_line.empty() ? 1 : 2;
+    EXPECT_EQ(r.out, full_banner() + line("a.gif", 16, 32, 256, 29) + c.b_line +
+                         line("c.pcx", 75, 75, 256, 200) + screen_summary(gif, 1, 0))
+        << c.fault;
+    EXPECT_EQ(program_err(r), c.err) << c.fault;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.fault;
+  }
+}
+
+TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
+  for (const char* fault :
+       {"openat:error=ENOMEM", "newfstatat:error=ENOMEM", "read:error=ENOMEM"}) {
+    const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
+    EXPECT_EQ(r.out, short_banner() + "\n\n\t Processing .") << fault;
+    EXPECT_EQ(program_err(r), "\nOut of Memory") << fault;
+    EXPECT_EQ(r.exit_code, 1) << fault;
+  }
+}
+
+TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
+  if (!have_program(strace)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
+  }
+  const scoped_temp_dir dir;
+  constexpr int pictures = 3000;  // more than one getdents64 call holds
+  write_numbered_files(dir.path(), pictures, "picture%05d.gif", bytes{});
+  const run_result r =
+      run_talvek(dir.path(), {"r.txt"}, injecting("getdents64:error=EIO:when=2", dir.path()));
+  const std::string report = read_file(dir / "r.txt");
+  int listed = 0;
+  for (std::size_t at = report.find("x0x2\t\t0 \n"); at != std::string::npos;
+       at = report.find("x0x2\t\t0 \n", at + 1)) {
+    ++listed;
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_LT(listed, pictures);
+  EXPECT_NE(report.find(report_summary(listed, 0, 0, "r.txt")), std::string::npos);
+  EXPECT_EQ(program_err(r), directory_failed);
+  EXPECT_EQ(r.exit_code, 1);
+
+  const run_result oom =
+      run_talvek(dir.path(), {}, injecting("getdents64:error=ENOMEM", dir.path()));
+  EXPECT_EQ(oom.out, full_banner());
+  EXPECT_EQ(program_err(oom), "\nOut of Memory");
+  EXPECT_EQ(oom.exit_code, 1);
+}
+
+// The lowest descriptor that the next open would get.
+int lowest_free_descriptor() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) {
+    ++fd;
+  }
+  return fd;
+}
+
+TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
+  const std::string nothing_listed = full_banner() + screen_summary(0, 0, 0);
+  const std::string err = no_graphics + directory_failed;
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(1, 1, 0));
+
+  // Search permission only: the pictures could be opened, not found.
+  const fs::path x_only = dir / "x-only";
+  fs::create_directory(x_only);
+  write_file(x_only / "a.gif", gif_bytes(1, 1, 0));
+  fs::permissions(x_only, running_as_root() ? fs::perms::owner_all | fs::perms::others_exec
+                                            : fs::perms::owner_exec);
+  run_options nobody;
+  nobody.as_nobody = true;
+  if (!running_as_root() || have_program("/usr/bin/setpriv")) {
+    const run_result r = run_talvek(x_only, {}, nobody);
+    EXPECT_EQ(r.out, nothing_listed);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.exit_code, 1);
+  }
+  fs::permissions(x_only, fs::perms::owner_all);
+
+  // Removed while it is the current directory.
+  const fs::path removed = dir / "removed";
+  fs::create_directory(removed);
+  const run_result gone = run_in_child(
+      removed, [&removed] { return rmdir(removed.c_str()) == 0 ? run_main({"talvek"}) : 99; });
+  EXPECT_EQ(gone.out, nothing_listed);
+  EXPECT_EQ(gone.err, err);
+  EXPECT_EQ(gone.exit_code, 1);
+
+  // No descriptor left to open it with.
+  const run_result no_fd = run_in_child(dir.path(), [] {
+    const auto limit = static_cast<rlim_t>(lowest_free_descriptor());
+    const rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0 ? run_main({"talvek"}) : 99;
+  });
+  EXPECT_EQ(no_fd.out, nothing_listed);
+  EXPECT_EQ(no_fd.err, err);
+  EXPECT_EQ(no_fd.exit_code, 1);
+}
+
+TEST(ZeroSizeFile, IsListedEmptyAndNeverRead) {
+  const scoped_temp_dir dir;
+  // A pseudo-file of size 0 whose reading would give header values.
+  fs::create_symlink("/proc/self/status", dir / "s.gif");
+  fs::create_symlink("/proc/self/status", dir / "s.pcx");
+  const run_result r = run_talvek(dir.path(), {});
+  EXPECT_EQ(r.out, full_banner() + line("s.gif", 0, 0, 2, 0) + line("s.pcx", 0, 0, 1, 0) +
+                       screen_summary(1, 1, 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+
+  // Reading the kernel log consumes it; opening it does not.
+  const int kmsg = open("/proc/kmsg", O_RDONLY | O_NONBLOCK);
+  if (kmsg < 0 || !have_program(strace)) {
+    GTEST_SKIP() << "/proc/kmsg cannot be opened here, or no strace: its case not run";
+  }
+  close(kmsg);
+  fs::create_symlink("/proc/kmsg", dir / "k.gif");
+  const fs::path log = dir / "trace.log";
+  const run_result k = run_talvek(
+      dir.path(), {"r.txt"}, traced({"-o", log.string(), "-P", "/proc/kmsg", "-e", "trace=read"}));
+  EXPECT_EQ(k.exit_code, 0);
+  EXPECT_NE(read_file(dir / "r.txt").find(line("k.gif", 0, 0, 2, 0)), std::string::npos);
+  EXPECT_EQ(read_file(log).find("read("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvek_test
