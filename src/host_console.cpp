@@ -130,11 +130,13 @@ sigset_t all_but_terminal_stops() noexcept {
   return set;
 }
 
+// No SA_RESTART: the wait's calls retry EINTR themselves, and a read that
+// the kernel restarted would keep a signal that a sanitizer runtime holds
+// back until the call returns from ever being handled.
 void set_action(int sig, void (*handler)(int)) noexcept {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = all_but_terminal_stops();
-  action.sa_flags = SA_RESTART;
   sigaction(sig, &action, nullptr);
 }
 

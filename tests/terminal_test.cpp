@@ -287,7 +287,7 @@ std::vector<ending_signal> ending_signals() {
   return table;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;
@@ -760,6 +760,10 @@ TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
 // Rule 8: SIGTTOU keeps its default, so a wait in the background stops
 // instead of taking the terminal, and takes it once in the foreground.
 TEST(KeyWait, ContinuedInTheBackgroundStopsInsteadOfTakingTheTerminal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs the continue handler later, with SIGTTOU blocked, so "
+                  "its mode change in the background is not stopped";
+#endif
   EXPECT_EQ(job_shell_status(job_story::ctrl_z_bg_then_fg), job_ok);
 }
 
