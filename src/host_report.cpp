@@ -3,8 +3,10 @@
 #include "talvek/host_report.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "talvek/picture_kinds.h"
 
@@ -87,23 +90,19 @@ int open_or_create(const char* name) noexcept {
   return -1;
 }
 
-// Reads the file's first bytes through a descriptor of its own, so that
-// it is the same file whatever has happened to the name since.
-bool begins_with(int fd, std::string_view start) noexcept {
-  std::array<char, 128> first{};
-  if (start.size() > first.size()) {
-    return false;
-  }
+// Reads up to out.size() of the file's first bytes through a descriptor of
+// its own, so that it is the same file whatever has happened to the name
+// since. How many it read, or -1 when the file cannot be read.
+ssize_t read_first(int fd, std::span<char> out) noexcept {
   std::array<char, 32> own{};
   std::snprintf(own.data(), own.size(), "/proc/self/fd/%d", fd);
   const int reader = open(own.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (reader < 0) {
-    return false;
+    return -1;
   }
   std::size_t got = 0;
-  while (got < start.size()) {
-    const ssize_t n =
-        pread(reader, first.data() + got, start.size() - got, static_cast<off_t>(got));
+  while (got < out.size()) {
+    const ssize_t n = pread(reader, out.data() + got, out.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -113,19 +112,77 @@ bool begins_with(int fd, std::string_view start) noexcept {
     got += static_cast<std::size_t>(n);
   }
   close(reader);
-  return std::string_view(first.data(), got) == start;
+  return static_cast<ssize_t>(got);
 }
 
-// A file of size 0 is not read: a kernel pseudo-file shows that size too.
+bool begins_with(int fd, std::string_view start) noexcept {
+  std::array<char, 128> first{};
+  if (start.size() > first.size()) {
+    return false;
+  }
+  const ssize_t got = read_first(fd, std::span<char>(first.data(), start.size()));
+  return got >= 0 && std::string_view(first.data(), static_cast<std::size_t>(got)) == start;
+}
+
+bool holds_bytes(int fd) noexcept {
+  std::array<char, 1> first{};
+  return read_first(fd, first) > 0;
+}
+
+// The kernel's own file systems: their files show size 0 but hold the
+// kernel's settings, which a report written there would replace.
+bool on_kernel_file_system(int fd) noexcept {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) {
+    return true;  // cannot tell: taken as holding data
+  }
+  switch (fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A regular file is empty when it shows size 0 and is not a kernel file
+// (which is never read: reading some of them consumes what they hold).
+// Size 0 is then checked by reading: a file system that does not know a
+// file's size before it is read (as FUSE may) still gives its bytes.
+bool is_empty(int fd, const struct stat& st) noexcept {
+  return st.st_size == 0 && !on_kernel_file_system(fd) && !holds_bytes(fd);
+}
+
+// Standard input's own pipe has no reader but this program, which does
+// not read it during a report run: a report written into it would fill it
+// and wait for ever, or be lost.
+bool is_standard_input(const struct stat& st) noexcept {
+  struct stat in {};
+  return fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
+}
+
 use_as use_of(int fd, std::string_view report_start) noexcept {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     return use_as::unusable;
   }
   if (S_ISREG(st.st_mode)) {
-    return st.st_size == 0 || begins_with(fd, report_start) ? use_as::truncated : use_as::refused;
+    return is_empty(fd, st) || begins_with(fd, report_start) ? use_as::truncated : use_as::refused;
   }
-  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+  if (S_ISFIFO(st.st_mode)) {
+    return is_standard_input(st) ? use_as::unusable : use_as::written_as_is;
+  }
+  if (S_ISCHR(st.st_mode)) {
     return use_as::written_as_is;
   }
   if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -103,9 +104,13 @@ void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_
     std::printf(counts, rs.gif_files, rs.pcx_files, rs.puz_files);
     return;
   }
+  // The name as typed, but shown as the listing shows names: `talvek *`
+  // can make any file's name the report's, escape sequences included.
+  std::string shown_name;
+  append_printable_name(shown_name, report_name);
   for (std::FILE* stream : {out_fptr, stdout}) {
     std::fprintf(stream, counts, rs.gif_files, rs.pcx_files, rs.puz_files);
-    std::fprintf(stream, ",  Report File = %s", report_name);
+    std::fprintf(stream, ",  Report File = %s", shown_name.c_str());
   }
 }
 

@@ -210,6 +210,10 @@ const std::vector<report_case>& report_cases() {
        .make = file("rep.txt", ""),
        .args = {"rep.txt"},
        .expected = outcome::written},
+      {.what = "kernel setting through a link (size 0, holds data)",
+       .make = symlink("/proc/self/comm", "out.txt"),
+       .args = {"out.txt"},
+       .expected = outcome::other_refused},
       {.what = "file that can be written but not read",
        .make = [](const fs::path& dir) { make_write_only(dir / "w.txt"); },
        .args = {"w.txt"},
@@ -325,17 +329,35 @@ TEST(ReportFile, RefusalComesBeforeTheBanner) {
   }
 }
 
-TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTyped) {
+TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTheListingShowsNames) {
   const scoped_temp_dir dir;
+  const std::string name = "odd\tname \x1b]0;title\a\xff.txt";
+  const std::string shown = "odd?name ?]0;title??.txt";
   const mode_t old_mask = umask(022);
-  const run_result r = run_talvek(dir.path(), {"odd\tname.txt", "2"});
+  const run_result r = run_talvek(dir.path(), {name, "2"});
   umask(old_mask);
   EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
-  EXPECT_EQ(read_file(dir / "odd\tname.txt"),
-            full_banner() + report_summary(0, 0, 0, "odd\tname.txt"));
+  EXPECT_EQ(r.out, short_banner() + processing + report_summary(0, 0, 0, shown));
+  EXPECT_EQ(read_file(dir / name), full_banner() + report_summary(0, 0, 0, shown));
   struct stat st {};
-  ASSERT_EQ(stat((dir / "odd\tname.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644U);
+}
+
+// Its only reader is this program, which does not read it in a report run:
+// the report would fill it and wait for ever.
+TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
+  const pictures_and_notes p;
+  ASSERT_EQ(mkfifo((p.dir / "in").c_str(), 0644), 0);
+  const int writer = open((p.dir / "in").c_str(), O_RDWR);  // so that the run's open returns
+  ASSERT_GE(writer, 0);
+  run_options options;
+  options.stdin_path = (p.dir / "in").string();
+  const run_result r = run_talvek(p.dir.path(), {"/dev/stdin"}, options);
+  close(writer);
+  EXPECT_EQ(r.err, cannot_open);
+  EXPECT_EQ(r.out, p.screen());
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 // Whatever the limit, the earlier report is either all there or replaced
