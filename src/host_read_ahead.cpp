@@ -33,8 +33,9 @@ constexpr unsigned warm_threads = 8;
 constexpr unsigned cold_threads = 32;
 // Slots a helper may run ahead by; each holds one header.
 constexpr std::size_t slots_per_thread = 32;
-// The limit moves once per this many slots taken, a fraction of the ring,
-// so that the helpers never wait for the scan to reach the limit.
+// The limit moves once per this many slots taken, and at least once per
+// as many as there are helpers: each move wakes every helper waiting for
+// room, and fewer slots than waiting helpers would wake some for nothing.
 constexpr std::size_t limit_step = 8;
 // The thread count is weighed once per batch of this many slots taken.
 constexpr std::size_t growth_batch = 32;
@@ -184,8 +185,10 @@ bool header_reads::claimed_here(std::size_t index) {
 
 int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
   slot& s = slots_[index % slots_.size()];
+  bool waited = false;
   if (!helpers_.empty()) {
-    if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
+    waited = s.filled_for.load(std::memory_order_acquire) != ticket(index);
+    if (waited) {
       // Below the limit, so that a helper reads it without waiting for room.
       const std::size_t until =
           std::min({index + catch_up, names_.size() - 1,
@@ -207,15 +210,17 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
   }
   std::copy_n(s.bytes.begin(), len_, buf);
   filesize = s.filesize;
-  last_read_slow_ = s.slow;
+  last_read_slow_ = waited && s.slow;
   return s.result;
 }
 
-// Room for the helpers to read on, and more helpers when a quarter of a
-// batch's reads waited on the disk.
-void header_reads::adapt(bool slow) {
-  slow_reads_ += slow ? 1U : 0U;
-  if (taken_ % limit_step == 0 && !helpers_.empty()) {
+// Room for the helpers to read on, and more helpers when the scan waited
+// for a quarter of a batch's reads and they waited on the disk. When the
+// helpers are ahead of the scan, more of them would only wait for room.
+void header_reads::adapt(bool waited_for_slow_read) {
+  slow_reads_ += waited_for_slow_read ? 1U : 0U;
+  const std::size_t step = std::max(limit_step, helpers_.size());
+  if (!helpers_.empty() && taken_ % step == 0) {
     advance_limit();
   }
   if (taken_ % growth_batch != 0) {
