@@ -27,10 +27,10 @@ constexpr int read_out_of_memory = -100;
 // than they gain. With a warm cache the reads are system-call time on the
 // CPUs: 8 helpers did best on 2 and on 15 CPUs, on one CPU none (they only
 // take turns with the scan). With a cold cache each read waits on the
-// disk, and 32 reads in flight did best on 1, 2 and 15 CPUs.
+// disk: 32 to 64 reads in flight did best on 1, 2 and 15 CPUs.
 constexpr std::size_t default_threshold = 256;
 constexpr unsigned warm_threads = 8;
-constexpr unsigned cold_threads = 32;
+constexpr unsigned cold_threads = 64;
 // Slots a helper may run ahead by; each holds one header.
 constexpr std::size_t slots_per_thread = 32;
 // The limit moves once per this many slots taken, and at least once per
@@ -39,10 +39,16 @@ constexpr std::size_t slots_per_thread = 32;
 constexpr std::size_t limit_step = 8;
 // The thread count is weighed once per batch of this many slots taken.
 constexpr std::size_t growth_batch = 32;
-constexpr unsigned growth_step = 8;
-// A read from the page cache takes a few microseconds; one that takes
-// longer waited on the disk.
-constexpr auto slow_read = std::chrono::microseconds(30);
+constexpr unsigned growth_step = 16;
+// Batches in a row that must have waited on the disk: one alone may be the
+// process preempted, or a read of the directory's first blocks.
+constexpr unsigned disk_batches = 4;
+// A header read from the page cache, on one thread, takes about 7 µs. When
+// the scan's thread waits about twice that for each read of a batch, on
+// average, the reads wait on the disk: more of them should be in flight.
+// (A single read's own time says less: with a warm cache, reads on many
+// threads slow each other down in the kernel.)
+constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
 // When the scan's thread has caught up with the helpers it waits for this
 // many slots, not for each one: waking it for each would cost more.
 constexpr std::size_t catch_up = 16;
@@ -65,14 +71,6 @@ read_ahead_plan measured_plan() noexcept {
 }
 
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
-
-int timed_read(const std::string& name, unsigned char* buf, std::size_t len, std::int64_t& filesize,
-               bool& slow) {
-  const auto start = std::chrono::steady_clock::now();
-  const int result = read_file_start(name, buf, len, filesize);
-  slow = std::chrono::steady_clock::now() - start > slow_read;
-  return result;
-}
 
 }  // namespace
 
@@ -152,7 +150,7 @@ void header_reads::fill(std::size_t index) {
   s.bytes.fill(0);
   s.filesize = 0;
   try {
-    s.result = timed_read(names_[index], s.bytes.data(), len_, s.filesize, s.slow);
+    s.result = read_file_start(names_[index], s.bytes.data(), len_, s.filesize);
   } catch (const std::bad_alloc&) {
     s.result = read_out_of_memory;
   }
@@ -174,7 +172,10 @@ void header_reads::wait_filled(std::size_t index) {
 }
 
 int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
-  return timed_read(names_[index], buf, len_, filesize, last_read_slow_);
+  const auto start = std::chrono::steady_clock::now();
+  const int result = read_file_start(names_[index], buf, len_, filesize);
+  waited_ += std::chrono::steady_clock::now() - start;
+  return result;
 }
 
 // The scan's thread reads a name itself when no helper has claimed it yet.
@@ -185,16 +186,16 @@ bool header_reads::claimed_here(std::size_t index) {
 
 int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
   slot& s = slots_[index % slots_.size()];
-  bool waited = false;
   if (!helpers_.empty()) {
-    waited = s.filled_for.load(std::memory_order_acquire) != ticket(index);
-    if (waited) {
+    if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
+      const auto start = std::chrono::steady_clock::now();
       // Below the limit, so that a helper reads it without waiting for room.
       const std::size_t until =
           std::min({index + catch_up, names_.size() - 1,
                     static_cast<std::size_t>(limit_.load(std::memory_order_relaxed)) - 1});
       wait_filled(until);
       wait_filled(index);
+      waited_ += std::chrono::steady_clock::now() - start;
     }
   } else if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
     return read_here(index, buf, filesize);  // claimed by a helper that was stopped
@@ -210,15 +211,13 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
   }
   std::copy_n(s.bytes.begin(), len_, buf);
   filesize = s.filesize;
-  last_read_slow_ = waited && s.slow;
   return s.result;
 }
 
 // Room for the helpers to read on, and more helpers when the scan waited
-// for a quarter of a batch's reads and they waited on the disk. When the
-// helpers are ahead of the scan, more of them would only wait for room.
-void header_reads::adapt(bool waited_for_slow_read) {
-  slow_reads_ += waited_for_slow_read ? 1U : 0U;
+// on the disk. When the helpers are ahead of the scan, more of them would
+// only wait for room.
+void header_reads::adapt() {
   const std::size_t step = std::max(limit_step, helpers_.size());
   if (!helpers_.empty() && taken_ % step == 0) {
     advance_limit();
@@ -226,9 +225,10 @@ void header_reads::adapt(bool waited_for_slow_read) {
   if (taken_ % growth_batch != 0) {
     return;
   }
-  const bool waiting_on_disk = slow_reads_ >= growth_batch / 4;
-  slow_reads_ = 0;
-  if (waiting_on_disk && helpers_.size() < most_threads_) {
+  disk_batches_ = waited_ > growth_batch * disk_wait_per_read ? disk_batches_ + 1 : 0;
+  waited_ = {};
+  if (disk_batches_ >= disk_batches && helpers_.size() < most_threads_) {
+    disk_batches_ = 0;
     start_helpers(std::min(growth_step, most_threads_ - static_cast<unsigned>(helpers_.size())));
   }
 }
@@ -238,7 +238,7 @@ int header_reads::take(unsigned char* buf, std::int64_t& filesize) {
   const int result = slots_.empty() || claimed_here(index) ? read_here(index, buf, filesize)
                                                            : take_filled(index, buf, filesize);
   if (most_threads_ > 0 || !helpers_.empty()) {
-    adapt(last_read_slow_);
+    adapt();
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,14 +59,13 @@ class header_reads {
   struct slot {
     std::atomic<std::uint32_t> filled_for{0};  // the index read into it, plus 1
     int result = 0;
-    bool slow = false;  // the read waited, as on a disk
     std::int64_t filesize = 0;
     std::array<unsigned char, read_ahead_bytes> bytes{};
   };
 
   void start_helpers(unsigned count);
   void advance_limit() noexcept;
-  void adapt(bool slow);
+  void adapt();
   void stop_helpers() noexcept;
   void help(const std::stop_token& stop);
   void fill(std::size_t index);
@@ -79,8 +79,9 @@ class header_reads {
   // The scan's thread only:
   std::size_t taken_ = 0;
   unsigned most_threads_ = 0;
-  unsigned slow_reads_ = 0;  // in the current batch of slots
-  bool last_read_slow_ = false;
+  // How long the scan's thread waited for reads in the current batch.
+  std::chrono::steady_clock::duration waited_{};
+  unsigned disk_batches_ = 0;            // batches in a row that waited on the disk
   std::atomic<std::size_t> next_{0};     // the next index to read
   std::atomic<std::uint32_t> limit_{0};  // helpers read below it
   // The ticket of the slot that the scan's thread waits for, or 0. With
