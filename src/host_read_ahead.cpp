@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <optional>
@@ -21,11 +22,36 @@ namespace {
 // A helper's read that ran out of memory: the scan's thread ends the run.
 constexpr int read_out_of_memory = -100;
 
-// Measured with bench/run (see bench/README.md).
-constexpr std::size_t default_threshold = 512;
-constexpr unsigned max_threads = 8;
+// Measured with bench/run and alternating runs by hand (see
+// bench/README.md). Below about 256 matches the helpers' start costs more
+// than they gain. With a warm cache the reads are system-call time on the
+// CPUs: 8 helpers did best on 2 and on 15 CPUs, on one CPU none (they only
+// take turns with the scan). With a cold cache each read waits on the
+// disk: 32 to 64 reads in flight did best on 1, 2 and 15 CPUs.
+constexpr std::size_t default_threshold = 256;
+constexpr unsigned warm_threads = 8;
+constexpr unsigned cold_threads = 64;
 // Slots a helper may run ahead by; each holds one header.
 constexpr std::size_t slots_per_thread = 32;
+// The limit moves once per this many slots taken, and at least once per
+// as many as there are helpers: each move wakes every helper waiting for
+// room, and fewer slots than waiting helpers would wake some for nothing.
+constexpr std::size_t limit_step = 8;
+// The thread count is weighed once per batch of this many slots taken.
+constexpr std::size_t growth_batch = 32;
+constexpr unsigned growth_step = 16;
+// Batches in a row that must have waited on the disk: one alone may be the
+// process preempted, or a read of the directory's first blocks.
+constexpr unsigned disk_batches = 4;
+// A header read from the page cache, on one thread, takes about 7 µs. When
+// the scan's thread waits about twice that for each read of a batch, on
+// average, the reads wait on the disk: more of them should be in flight.
+// (A single read's own time says less: with a warm cache, reads on many
+// threads slow each other down in the kernel.)
+constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
+// When the scan's thread has caught up with the helpers it waits for this
+// many slots, not for each one: waking it for each would cost more.
+constexpr std::size_t catch_up = 16;
 
 std::optional<read_ahead_plan> forced_plan;
 
@@ -39,10 +65,9 @@ unsigned usable_cpus() noexcept {
   return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-// On one CPU the helpers would only take turns with the scan.
+// Starts as for a warm cache; the reads' own times tell when to grow.
 read_ahead_plan measured_plan() noexcept {
-  const unsigned cpus = usable_cpus();
-  return {default_threshold, cpus < 2 ? 0U : std::min(cpus, max_threads)};
+  return {default_threshold, usable_cpus() < 2 ? 0U : warm_threads, cold_threads};
 }
 
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
@@ -59,30 +84,38 @@ header_reads::header_reads(std::span<const std::string> names, std::size_t len)
   // The slots are told apart by 32-bit tickets, which the wait of
   // std::atomic handles best.
   constexpr std::size_t most_names = std::numeric_limits<std::uint32_t>::max() / 2;
-  if (plan.threads == 0 || names.size() < std::max<std::size_t>(plan.threshold, 2) ||
+  most_threads_ = std::max(plan.threads, plan.most_threads);
+  if (most_threads_ == 0 || names.size() < std::max<std::size_t>(plan.threshold, 2) ||
       names.size() > most_names) {
+    most_threads_ = 0;
     return;
   }
-  slots_ = std::vector<slot>(slots_per_thread * plan.threads);
-  limit_.store(static_cast<std::uint32_t>(slots_.size()));
+  slots_ = std::vector<slot>(slots_per_thread * most_threads_);
+  helpers_.reserve(most_threads_);
   start_helpers(plan.threads);
 }
 
 header_reads::~header_reads() { stop_helpers(); }
 
 void header_reads::start_helpers(unsigned count) {
+  advance_limit();
   try {
-    helpers_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
       helpers_.emplace_back([this](const std::stop_token& stop) { help(stop); });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the scan goes on with those it has, or
     // on its own thread.
+    most_threads_ = static_cast<unsigned>(helpers_.size());
   } catch (...) {
     stop_helpers();
     throw;
   }
+}
+
+void header_reads::advance_limit() noexcept {
+  limit_.store(static_cast<std::uint32_t>(taken_ + slots_.size()), std::memory_order_release);
+  limit_.notify_all();
 }
 
 void header_reads::stop_helpers() noexcept {
@@ -92,6 +125,7 @@ void header_reads::stop_helpers() noexcept {
   limit_.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
   limit_.notify_all();
   helpers_.clear();
+  most_threads_ = 0;
 }
 
 void header_reads::help(const std::stop_token& stop) {
@@ -120,12 +154,28 @@ void header_reads::fill(std::size_t index) {
   } catch (const std::bad_alloc&) {
     s.result = read_out_of_memory;
   }
-  s.filled_for.store(ticket(index), std::memory_order_release);
-  s.filled_for.notify_one();
+  s.filled_for.store(ticket(index));
+  // Only the slot that the scan's thread waits for wakes it: a wake is a
+  // system call.
+  if (awaited_.load() == ticket(index)) {
+    s.filled_for.notify_one();
+  }
 }
 
-int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) const {
-  return read_file_start(names_[index], buf, len_, filesize);
+void header_reads::wait_filled(std::size_t index) {
+  const std::atomic<std::uint32_t>& filled_for = slots_[index % slots_.size()].filled_for;
+  awaited_.store(ticket(index));
+  for (std::uint32_t seen = filled_for.load(); seen != ticket(index); seen = filled_for.load()) {
+    filled_for.wait(seen);
+  }
+  awaited_.store(0, std::memory_order_relaxed);
+}
+
+int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
+  const auto start = std::chrono::steady_clock::now();
+  const int result = read_file_start(names_[index], buf, len_, filesize);
+  waited_ += std::chrono::steady_clock::now() - start;
+  return result;
 }
 
 // The scan's thread reads a name itself when no helper has claimed it yet.
@@ -137,9 +187,15 @@ bool header_reads::claimed_here(std::size_t index) {
 int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
   slot& s = slots_[index % slots_.size()];
   if (!helpers_.empty()) {
-    for (std::uint32_t seen = s.filled_for.load(std::memory_order_acquire); seen != ticket(index);
-         seen = s.filled_for.load(std::memory_order_acquire)) {
-      s.filled_for.wait(seen, std::memory_order_acquire);
+    if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
+      const auto start = std::chrono::steady_clock::now();
+      // Below the limit, so that a helper reads it without waiting for room.
+      const std::size_t until =
+          std::min({index + catch_up, names_.size() - 1,
+                    static_cast<std::size_t>(limit_.load(std::memory_order_relaxed)) - 1});
+      wait_filled(until);
+      wait_filled(index);
+      waited_ += std::chrono::steady_clock::now() - start;
     }
   } else if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
     return read_here(index, buf, filesize);  // claimed by a helper that was stopped
@@ -158,13 +214,31 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
   return s.result;
 }
 
+// Room for the helpers to read on, and more helpers when the scan waited
+// on the disk. When the helpers are ahead of the scan, more of them would
+// only wait for room.
+void header_reads::adapt() {
+  const std::size_t step = std::max(limit_step, helpers_.size());
+  if (!helpers_.empty() && taken_ % step == 0) {
+    advance_limit();
+  }
+  if (taken_ % growth_batch != 0) {
+    return;
+  }
+  disk_batches_ = waited_ > growth_batch * disk_wait_per_read ? disk_batches_ + 1 : 0;
+  waited_ = {};
+  if (disk_batches_ >= disk_batches && helpers_.size() < most_threads_) {
+    disk_batches_ = 0;
+    start_helpers(std::min(growth_step, most_threads_ - static_cast<unsigned>(helpers_.size())));
+  }
+}
+
 int header_reads::take(unsigned char* buf, std::int64_t& filesize) {
   const std::size_t index = taken_++;
   const int result = slots_.empty() || claimed_here(index) ? read_here(index, buf, filesize)
                                                            : take_filled(index, buf, filesize);
-  if (!helpers_.empty()) {
-    limit_.store(static_cast<std::uint32_t>(index + 1 + slots_.size()), std::memory_order_release);
-    limit_.notify_all();
+  if (most_threads_ > 0 || !helpers_.empty()) {
+    adapt();
   }
   return result;
 }

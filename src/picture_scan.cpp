@@ -4,7 +4,6 @@
 
 #include <array>
 #include <memory>
-#include <utility>
 
 #include "talvek/file_list.h"
 #include "talvek/host_dir.h"
@@ -70,7 +69,7 @@ class node_under_construction {
 // and hands it to the list.
 bool list_match(run_state& rs, header_reads& reads) {
   node_under_construction building(rs);
-  building.node().filename = std::move(rs.ffblk.ff_name);
+  building.node().filename.swap(rs.ffblk.ff_name);  // the node takes the name
   if (!read_node_header(rs, reads, building.node())) {
     return false;
   }

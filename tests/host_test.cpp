@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "talvek/host_dir.h"
 #include "test_support.h"
 
 namespace talvek_test {
@@ -74,6 +75,31 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
                        line("secret.gif", 0, 0, 2, 29) + screen_summary(2, 0, 0));
   EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(DirectorySearch, GivesEachKindsMatchesOnceAndNothingForOtherPatterns) {
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(1, 1, 0));
+  write_file(dir / "b.pcx", pcx_bytes(1, 1, 1, 1));
+  const run_result r = run_in_child(dir.path(), [] {
+    talvek::ffblk_t ffblk;
+    int wrong = 0;
+    if (talvek::find_first("*.bmp", ffblk) != talvek::search_none) {
+      wrong |= 1;
+    }
+    if (talvek::find_first("*.gif", ffblk) != talvek::search_found || ffblk.ff_name != "a.gif" ||
+        talvek::find_next(ffblk) != talvek::search_none) {
+      wrong |= 2;
+    }
+    if (talvek::find_first("*.gif", ffblk) != talvek::search_none) {
+      wrong |= 4;  // a second search of a kind
+    }
+    if (talvek::find_first("*.pcx", ffblk) != talvek::search_found || ffblk.ff_name != "b.pcx") {
+      wrong |= 8;
+    }
+    return wrong;
+  });
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 }  // namespace

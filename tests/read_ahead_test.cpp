@@ -166,7 +166,7 @@ int lowest_free_descriptor() {
 // Leaves room for the report file, the directory and one header file at a
 // time: the helpers compete for the one descriptor left.
 bool one_descriptor_for_headers() {
-  const auto limit = static_cast<rlim_t>(lowest_free_descriptor() + 2);
+  const auto limit = static_cast<rlim_t>(lowest_free_descriptor()) + 2;
   const rlimit rl{limit, limit};
   return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }

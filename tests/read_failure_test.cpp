@@ -76,7 +76,7 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
       {"read:error=EIO", b_unread, pictures_failed, 1},
       {"openat:error=EACCES", b_unread, pictures_failed, 1},  // size from the name
       {"openat:error=EMFILE", b_unread, pictures_failed, 1},
-      {"newfstatat:error=EIO", line("b.gif", 0, 0, 2, 0), pictures_failed, 1},
+      {"%fstat:error=EIO", line("b.gif", 0, 0, 2, 0), pictures_failed, 1},
       {"read:error=EINTR:when=1", b_read, "", 0},
       {"openat:error=EINTR:when=1", b_read, "", 0},
       {"openat:error=ENOENT", "", "", 0},  // gone since the search
@@ -93,8 +93,7 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
 }
 
 TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
-  for (const char* fault :
-       {"openat:error=ENOMEM", "newfstatat:error=ENOMEM", "read:error=ENOMEM"}) {
+  for (const char* fault : {"openat:error=ENOMEM", "%fstat:error=ENOMEM", "read:error=ENOMEM"}) {
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
     EXPECT_EQ(r.out, short_banner() + "\n\n\t Processing .") << fault;
     EXPECT_EQ(program_err(r), "\nOut of Memory") << fault;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,10 +20,13 @@ namespace talvek {
 constexpr std::size_t read_ahead_bytes = 128;
 
 // How a scan's reads are shared out: fewer matches than the threshold stay
-// on the scan's thread, as do all of them when threads is 0.
+// on the scan's thread. The others start with threads helpers (none: the
+// scan's thread reads), and more, up to most_threads, while the reads wait
+// on the disk.
 struct read_ahead_plan {
   std::size_t threshold = 0;
   unsigned threads = 0;
+  unsigned most_threads = 0;
 };
 
 // The plan for this process: measured defaults, from the CPUs the process
@@ -60,19 +64,31 @@ class header_reads {
   };
 
   void start_helpers(unsigned count);
+  void advance_limit() noexcept;
+  void adapt();
   void stop_helpers() noexcept;
   void help(const std::stop_token& stop);
   void fill(std::size_t index);
-  int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) const;
+  int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize);
   bool claimed_here(std::size_t index);
   int take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+  void wait_filled(std::size_t index);
 
   std::span<const std::string> names_;
   std::size_t len_;
-  std::size_t taken_ = 0;                // the scan's thread only
+  // The scan's thread only:
+  std::size_t taken_ = 0;
+  unsigned most_threads_ = 0;
+  // How long the scan's thread waited for reads in the current batch.
+  std::chrono::steady_clock::duration waited_{};
+  unsigned disk_batches_ = 0;            // batches in a row that waited on the disk
   std::atomic<std::size_t> next_{0};     // the next index to read
   std::atomic<std::uint32_t> limit_{0};  // helpers read below it
-  std::vector<slot> slots_;              // a ring: index % size
+  // The ticket of the slot that the scan's thread waits for, or 0. With
+  // the slot's ticket it is stored and then the other loaded, in one total
+  // order (seq_cst): a fill and a wait never both miss each other.
+  std::atomic<std::uint32_t> awaited_{0};
+  std::vector<slot> slots_;  // a ring: index % size
   std::vector<std::jthread> helpers_;
 };
 
