@@ -44,7 +44,8 @@ void change_before_open(const std::string& name) {
   if (!opener_log.empty()) {
     const int fd = open(opener_log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     const std::string tid = std::to_string(syscall(SYS_gettid)) + "\n";
-    static_cast<void>(write(fd, tid.data(), tid.size()));
+    const ssize_t written = write(fd, tid.data(), tid.size());
+    static_cast<void>(written);  // a line lost shows as a failure of the test
     close(fd);
   }
 }
@@ -179,6 +180,10 @@ void make_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (a pipe to test memory "
+                    "before it reads a vptr) and fails without them";
+  }
   for (const auto& args : every_kind_of_run) {
     const path_result expected =
         run_with_plan(plain, args, make_pictures, one_descriptor_for_headers);
