@@ -350,6 +350,7 @@ TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
   const pictures_and_notes p;
   ASSERT_EQ(mkfifo((p.dir / "in").c_str(), 0644), 0);
   const int writer = open((p.dir / "in").c_str(), O_RDWR);  // so that the run's open returns
+  // cppcheck-suppress resourceLeak ; the assertion returns only when nothing was opened
   ASSERT_GE(writer, 0);
   run_options options;
   options.stdin_path = (p.dir / "in").string();
