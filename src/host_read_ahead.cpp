@@ -65,7 +65,7 @@ unsigned usable_cpus() noexcept {
   return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-// Starts as for a warm cache; the reads' own times tell when to grow.
+// Starts as for a warm cache; how long the scan waits tells when to grow.
 read_ahead_plan measured_plan() noexcept {
   return {default_threshold, usable_cpus() < 2 ? 0U : warm_threads, cold_threads};
 }

@@ -180,10 +180,12 @@ void make_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
-  if (sanitized_build) {
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (a pipe to test memory "
-                    "before it reads a vptr) and fails without them";
-  }
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer's check of a thread's start object tests
+  // the memory through a pipe, which it cannot make with no descriptor to
+  // spare, and takes the object for a bad one.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own: not run in this build";
+#endif
   for (const auto& args : every_kind_of_run) {
     const path_result expected =
         run_with_plan(plain, args, make_pictures, one_descriptor_for_headers);

@@ -40,14 +40,15 @@ run_options injecting(const std::string& fault, const fs::path& path) {
   return traced({"-o", "/dev/null", "-P", path.string(), "-e", "inject=" + fault});
 }
 
-// The error stream without the line in which strace names the path it
+// The error stream without the lines in which strace names the paths it
 // resolved, which it writes whatever its options.
 std::string program_err(const run_result& r) {
   const std::string note = strace + ": Requested path ";
-  if (r.err.rfind(note, 0) != 0) {
-    return r.err;
+  std::string err = r.err;
+  while (err.rfind(note, 0) == 0) {
+    err.erase(0, err.find('\n') + 1);
   }
-  return r.err.substr(r.err.find('\n') + 1);
+  return err;
 }
 
 class InjectedHeaderFault : public ::testing::Test {
@@ -127,6 +128,27 @@ TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
   EXPECT_EQ(oom.out, full_banner());
   EXPECT_EQ(program_err(oom), "\nOut of Memory");
   EXPECT_EQ(oom.exit_code, 1);
+}
+
+TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
+  if (!have_program(strace)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
+  }
+  const scoped_temp_dir dir;
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+    write_file(dir / name, gif_bytes(1, 1, 0));
+  }
+  // The directory's last read fails, so does every header read, and the
+  // report cannot be written.
+  const run_result r = run_talvek(
+      dir.path(), {"/dev/full"},
+      traced({"-o", "/dev/null", "-P", dir.path().string(), "-P", "a.gif", "-P", "b.gif", "-e",
+              "inject=getdents64:error=EIO:when=2", "-e", "inject=read:error=EIO"}));
+  EXPECT_EQ(r.out,
+            short_banner() + "\n\n\t Processing ...." + report_summary(3, 0, 0, "/dev/full"));
+  EXPECT_EQ(program_err(r),
+            directory_failed + pictures_failed + "\n *** ERROR: Cannot write output file. ***");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 // The lowest descriptor that the next open would get.
