@@ -4,7 +4,9 @@
 // helpers may read, so that the read-ahead, and its memory, stay bounded.
 #include "talvek/host_read_ahead.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,39 @@ read_ahead_plan measured_plan() noexcept {
   return {default_threshold, usable_cpus() < 2 ? 0U : warm_threads, cold_threads};
 }
 
+// A helper needs little stack: a name, one header and a few calls. With the
+// default, as large as the stack limit (often 8 MiB), a run that fits a low
+// address-space limit on one thread would run out of memory with many.
+constexpr std::size_t helper_stack_size = std::size_t{256} << 10U;
+
+// std::jthread takes no attributes; the process's defaults apply to it, and
+// the helpers are the only threads this program starts.
+void use_small_thread_stacks() noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) {
+    return;
+  }
+  std::size_t size = 0;
+  if (pthread_attr_getstacksize(&attr, &size) == 0 && size > helper_stack_size) {
+    pthread_attr_setstacksize(&attr, helper_stack_size);
+    pthread_setattr_default_np(&attr);
+  }
+  pthread_attr_destroy(&attr);
+}
+
+// Under a limit on address space or data the scan stays on its own thread:
+// however small, the helpers' stacks and slots could take the room that the
+// list needs, and a run that fits on one thread would run out of memory.
+bool memory_limited() noexcept {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit rl{};
+    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur != RLIM_INFINITY) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
 
 }  // namespace
@@ -86,12 +121,13 @@ header_reads::header_reads(std::span<const std::string> names, std::size_t len)
   constexpr std::size_t most_names = std::numeric_limits<std::uint32_t>::max() / 2;
   most_threads_ = std::max(plan.threads, plan.most_threads);
   if (most_threads_ == 0 || names.size() < std::max<std::size_t>(plan.threshold, 2) ||
-      names.size() > most_names) {
+      names.size() > most_names || memory_limited()) {
     most_threads_ = 0;
     return;
   }
   slots_ = std::vector<slot>(slots_per_thread * most_threads_);
   helpers_.reserve(most_threads_);
+  use_small_thread_stacks();
   start_helpers(plan.threads);
 }
 

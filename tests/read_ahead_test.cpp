@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -207,6 +208,59 @@ TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
   EXPECT_EQ(expected.run.exit_code, 0);
   expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads),
               expected, "no threads");
+}
+
+}  // namespace
+}  // namespace talvek_test
+
+namespace talvek_test {
+namespace {
+
+// The child's address space so far, in bytes.
+rlim_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  rlim_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib << 10U;
+}
+
+// A run of the plan with room for `room` more bytes of address space.
+run_result run_with_room(const fs::path& dir, const talvek::read_ahead_plan& plan, rlim_t room) {
+  return run_in_child(dir, [&] {
+    talvek::set_read_ahead_plan(plan);
+    const rlim_t limit = address_space_in_use() + room;
+    const rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0 ? run_main({"talvek"}) : 99;
+  });
+}
+
+// Where one thread's run fits, a run with helpers fits too: their stacks
+// must not take the room that the list needs (8 MiB each by default).
+TEST(ReadAhead, AddressSpaceThatFitsOneThreadFitsTheHelpers) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+  }
+  const scoped_temp_dir dir;
+  write_numbered_files(dir.path(), 2000, "p%04d.gif", gif_bytes(1, 1, 0));
+  const run_result expected = run_with_room(dir.path(), plain, rlim_t{1} << 30U);
+  ASSERT_EQ(expected.exit_code, 0);
+  constexpr rlim_t step = rlim_t{64} << 10U;
+  rlim_t room = 0;
+  while (room < (rlim_t{64} << 20U) && run_with_room(dir.path(), plain, room).exit_code != 0) {
+    room += step;
+  }
+  const talvek::read_ahead_plan eight_threads{1, 8, 8};
+  for (const rlim_t end = room + (rlim_t{12} << 20U); room < end; room += step) {
+    const run_result r = run_with_room(dir.path(), eight_threads, room);
+    ASSERT_EQ(r.exit_code, 0) << (room >> 10U) << " KiB of room: " << r.err;
+    ASSERT_EQ(r.out, expected.out) << (room >> 10U) << " KiB of room";
+  }
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ struct picture_kind_t {
   int run_state::*files;  // the count of listed files of the kind
 };
 
-inline constexpr std::array<picture_kind_t, 3> picture_kinds{{
+inline constexpr auto picture_kinds = std::to_array<picture_kind_t>({
     {"*.gif", gif_header_size, get_gif_header, &run_state::gif_files},
     {"*.pcx", pcx_header_size, get_pcx_header, &run_state::pcx_files},
     {"*.puz", puz_header_size, get_puz_header, &run_state::puz_files},
-}};
+});
 constexpr int kind_count = static_cast<int>(picture_kinds.size());
 
 static_assert(picture_kinds[gif_kind].header_size == gif_header_size);
