@@ -75,7 +75,8 @@ read_ahead_plan measured_plan() noexcept {
 // A helper needs little stack: a name, one header and a few calls. With the
 // default, as large as the stack limit (often 8 MiB), a run that fits a low
 // address-space limit on one thread would run out of memory with many.
-constexpr std::size_t helper_stack_size = std::size_t{256} << 10U;
+// (ThreadSanitizer's runtime refuses to start a thread on 256 KiB.)
+constexpr std::size_t helper_stack_size = std::size_t{1024} << 10U;
 
 // std::jthread takes no attributes; the process's defaults apply to it, and
 // the helpers are the only threads this program starts.

@@ -9,12 +9,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "talvek/host_read.h"
@@ -33,6 +36,22 @@ const talvek::read_ahead_plan many_threads{1, 32};
 // Where the opening threads are noted; set before the child is forked.
 std::string opener_log;
 
+// When set, the scan's own thread lets a helper open first, so that the
+// helpers are seen to open however slowly they are scheduled (a sanitizer
+// build on two busy cores may let the scan read everything itself).
+bool helpers_open_first = false;
+std::atomic<bool> a_helper_opened{false};
+
+void let_a_helper_open_first() {
+  if (syscall(SYS_gettid) != getpid()) {
+    a_helper_opened = true;
+    return;
+  }
+  for (int waited_ms = 0; waited_ms < 5000 && !a_helper_opened; ++waited_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Turns files into what the search did not see, at the moment they are
 // opened, and notes the thread that opens.
 void change_before_open(const std::string& name) {
@@ -41,6 +60,9 @@ void change_before_open(const std::string& name) {
   } else if (name.rfind("swapped", 0) == 0) {
     unlink(name.c_str());
     mkfifo(name.c_str(), 0644);  // opening it for reading would block
+  }
+  if (helpers_open_first) {
+    let_a_helper_open_first();
   }
   if (!opener_log.empty()) {
     const int fd = open(opener_log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
@@ -129,7 +151,9 @@ TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
 TEST(ReadAhead, OpensOnTheHelpersAndRunsTheSeamThere) {
   const scoped_temp_dir log_dir;
   opener_log = (log_dir / "openers").string();
+  helpers_open_first = true;
   const path_result r = run_with_plan(parallel, {"talvek"}, make_mixed_directory);
+  helpers_open_first = false;
   opener_log.clear();
   std::set<std::string> openers;
   std::string text = read_file(log_dir / "openers");
