@@ -139,6 +139,14 @@ class on_terminal {
     ASSERT_TRUE(WIFSTOPPED(status));
   }
 
+  // Reads up to the summary (the runs here list only GIF files), then
+  // requires the program to exit with status 0.
+  void runs_to_the_end() {
+    ASSERT_TRUE(read_until("Puz= 0"));
+    const int status = wait_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
   int wait_status() {
     int status = 0;
     for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
@@ -195,9 +203,7 @@ TEST(KeyWait, BlocksUntilAKeyWithoutEchoAndRestoresTheTerminal) {
   EXPECT_NE(waiting.c_lflag & ISIG, 0U);
   const std::size_t mark = t.seen().size();
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
   // The key is not echoed: only the newline after the prompt, then the summary.
   EXPECT_EQ(t.seen().substr(mark), "\r\n\r\n\r\n\tFiles processed: Gif= 18, Pcx= 0, Puz= 0");
@@ -210,17 +216,13 @@ TEST(KeyWait, ArrowKeyCountsAsOnePress) {
   ASSERT_TRUE(t.read_until(prompt));  // the second pause
   EXPECT_TRUE(t.waits_for(300));
   t.type("q");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
 }
 
 TEST(KeyWait, KeyTypedAheadCounts) {
   on_terminal t(18);
   t.type("k");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
 }
 
 TEST(KeyWait, InterruptRestoresTheTerminalAndEndsBySignal) {
@@ -246,7 +248,7 @@ termios pager_mode(const termios& initial) {
   return raw;
 }
 
-// Rule 6: every signal whose default ends the process, at the key wait.
+// Every signal whose default ends the process, at the key wait.
 struct ending_signal {
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   int sig;
@@ -325,9 +327,7 @@ TEST(KeyWait, SignalIgnoredByTheParentStaysIgnored) {
   EXPECT_TRUE(t.waits_for(300));
   EXPECT_TRUE(in_wait_mode(t.mode()));
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
@@ -365,7 +365,7 @@ TEST(KeyWait, OutputPipeClosedDuringTheWaitGivesTheTerminalBackAndEndsBySigpipe)
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
-// Rule 7: `talvek | less`: the pager sets its mode on the same terminal
+// `talvek | less`: the pager sets its mode on the same terminal
 // while the wait waits; the wait leaves it, by a key and by a signal.
 TEST(KeyWait, ModeSetByAnotherProgramDuringTheWaitIsLeftAsItIs) {
   on_terminal t(18);
@@ -374,9 +374,7 @@ TEST(KeyWait, ModeSetByAnotherProgramDuringTheWaitIsLeftAsItIs) {
   const termios pager = pager_mode(t.initial());
   t.set_mode(pager);
   t.type("q");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), pager));
 }
 
@@ -397,9 +395,7 @@ TEST(KeyWait, ModeOfAnEarlierWaitPutBackByAPagerIsGivenBack) {
   EXPECT_TRUE(same_mode(t.mode(), pager));
   t.set_mode(first_wait);  // less quits
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
@@ -415,7 +411,7 @@ TEST(KeyWait, SignalLeavesAModeSetByAnotherProgram) {
   EXPECT_TRUE(same_mode(t.mode(), pager));
 }
 
-// Rule 8: SIGSTOP and SIGCONT, with the terminal left three ways while
+// SIGSTOP and SIGCONT, with the terminal left three ways while
 // the program is stopped.
 TEST(KeyWait, ContinuedAfterStopTakesItsModeAgainFromTheShellsMode) {
   on_terminal t(18);
@@ -430,9 +426,7 @@ TEST(KeyWait, ContinuedAfterStopTakesItsModeAgainFromTheShellsMode) {
   EXPECT_TRUE(t.waits_for(200));
   const std::size_t mark = t.seen().size();
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
   EXPECT_EQ(t.seen().substr(mark), "\r\n\r\n\r\n\tFiles processed: Gif= 18, Pcx= 0, Puz= 0");
 }
@@ -447,9 +441,7 @@ TEST(KeyWait, ContinuedAfterStopInItsOwnModeWaitsOn) {
   EXPECT_TRUE(t.waits_for(300));
   EXPECT_TRUE(same_mode(t.mode(), waiting));
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
@@ -464,13 +456,11 @@ TEST(KeyWait, ContinuedAfterStopLeavesAPagersMode) {
   EXPECT_TRUE(t.waits_for(300));
   EXPECT_TRUE(same_mode(t.mode(), pager));
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), pager));
 }
 
-// Rule 9: a terminal in non-blocking mode; the program leaves the flag,
+// A terminal in non-blocking mode; the program leaves the flag,
 // which it shares with the shell, as it found it.
 TEST(KeyWait, NonBlockingTerminalStillWaitsForAKey) {
   terminal_setup setup;
@@ -484,9 +474,7 @@ TEST(KeyWait, NonBlockingTerminalStillWaitsForAKey) {
   EXPECT_TRUE(t.waits_for(300));
   const std::size_t mark = t.seen().size();
   t.type("x");
-  ASSERT_TRUE(t.read_until("Puz= 0"));
-  const int status = t.wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
   EXPECT_EQ(t.seen().substr(mark), "\r\n\r\n\r\n\tFiles processed: Gif= 42, Pcx= 0, Puz= 0");
   EXPECT_NE(t.file_status_flags() & O_NONBLOCK, 0);
@@ -757,7 +745,7 @@ TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_EQ(job_shell_status(job_story::ctrl_z_then_fg), job_ok);
 }
 
-// Rule 8: SIGTTOU keeps its default, so a wait in the background stops
+// SIGTTOU keeps its default, so a wait in the background stops
 // instead of taking the terminal, and takes it once in the foreground.
 TEST(KeyWait, ContinuedInTheBackgroundStopsInsteadOfTakingTheTerminal) {
 #if defined(__SANITIZE_THREAD__)
