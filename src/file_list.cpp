@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "talvek/host_console.h"
+#include "talvek/host_key_wait.h"
+#include "talvek/host_streams.h"
 
 namespace talvek {
 
@@ -56,17 +57,13 @@ void append_number(std::string& out, Number value) {
   out.append(std::begin(digits), result.ptr);
 }
 
-void write_text(const std::string& text, std::FILE* stream) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 // The screen pause: after the line that brings a screenful, wait for a key.
 void screen_pause(run_state& rs) {
   const int taken = rs.line_count++;
   if (taken > 22) {
     rs.line_count = 0;
     wait_for_key("\n Press any key to continue ...");
-    std::fputs("\n", stdout);
+    put_text(stdout, "\n");
   }
 }
 
@@ -173,10 +170,10 @@ int do_report(run_state& rs, std::FILE* out_fptr) {
     line.clear();
     append_listing_line(line, *rs.curr_node);
     if (rs.report == 1) {
-      write_text(line, out_fptr);
-      std::fputc('.', stdout);
+      put_text(out_fptr, line);
+      put_text(stdout, ".");
     } else {
-      write_text(line, stdout);
+      put_text(stdout, line);
       screen_pause(rs);
     }
     const file_node_t* written = rs.curr_node;

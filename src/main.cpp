@@ -2,6 +2,7 @@
 // summary. Only this module decides what a failure means for the run.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 #include "talvek/driver.h"
 #include "talvek/file_list.h"
-#include "talvek/host_console.h"
 #include "talvek/host_report.h"
+#include "talvek/host_streams.h"
 #include "talvek/picture_kinds.h"
 #include "talvek/picture_scan.h"
 #include "talvek/run_state.h"
@@ -99,9 +100,12 @@ void list_merged(run_state& rs, std::FILE* out_fptr) {
 }
 
 void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_name) {
-  constexpr const char* counts = "\n\n\tFiles processed: Gif= %d, Pcx= %d, Puz= %d";
+  // Three ints, each at most 11 characters.
+  std::array<char, 80> counts{};
+  std::snprintf(counts.data(), counts.size(), "\n\n\tFiles processed: Gif= %d, Pcx= %d, Puz= %d",
+                rs.gif_files, rs.pcx_files, rs.puz_files);
   if (out_fptr == nullptr) {
-    std::printf(counts, rs.gif_files, rs.pcx_files, rs.puz_files);
+    put_text(stdout, counts.data());
     return;
   }
   // The name as typed, but shown as the listing shows names: `talvek *`
@@ -109,8 +113,9 @@ void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_
   std::string shown_name;
   append_printable_name(shown_name, report_name);
   for (std::FILE* stream : {out_fptr, stdout}) {
-    std::fprintf(stream, counts, rs.gif_files, rs.pcx_files, rs.puz_files);
-    std::fprintf(stream, ",  Report File = %s", shown_name.c_str());
+    put_text(stream, counts.data());
+    put_text(stream, ",  Report File = ");
+    put_text(stream, shown_name);
   }
 }
 
@@ -118,7 +123,7 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
   if (rs.report == 1) {
     write_report_header(out_fptr);
     write_header();
-    std::fputs("\n\n\t Processing .", stdout);
+    put_text(stdout, "\n\n\t Processing .");
   } else {
     write_report_header(stdout);
   }
@@ -145,7 +150,7 @@ int finish(const run_state& rs, std::FILE* out_fptr, int status) {
   }};
   for (const auto& [failed, message] : end_messages) {
     if (failed) {
-      std::fputs(message, stderr);
+      put_text(stderr, message);
       status = 1;
     }
   }
@@ -175,17 +180,17 @@ int parse_report_type(const char* text) noexcept {
 
 void write_report_header(std::FILE* out_fptr) {
   for (const char* text : banner) {
-    std::fputs(text, out_fptr);
+    put_text(out_fptr, text);
   }
 }
 
 void write_header() {
   for (std::size_t i = 0; i < short_banner_texts; ++i) {
-    std::fputs(banner.at(i), stdout);
+    put_text(stdout, banner.at(i));
   }
 }
 
-void do_lf(std::FILE* out_fptr) { std::fputs("\n", out_fptr); }
+void do_lf(std::FILE* out_fptr) { put_text(out_fptr, "\n"); }
 
 int main(int argc, char** argv) {
   prepare_standard_streams();

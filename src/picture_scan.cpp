@@ -119,7 +119,7 @@ int do_list(run_state& rs, const char* path) {
   // The reads of this pattern's matches only, ended before the next
   // pattern's scan: a report file named like a picture is read when its
   // own scan comes.
-  header_reads reads(rs.ffblk.matches, kind_of(rs.filetype).header_size);
+  header_reads reads(rs.ffblk, kind_of(rs.filetype).header_size);
   for (; found == search_found; found = find_next(rs.ffblk)) {
     if (list_match(rs, reads)) {
       ++listed;

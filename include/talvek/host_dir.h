@@ -5,20 +5,30 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace talvek {
 
+// One match: its name as the listing shows and orders it (UTF-8 where the
+// system names files in UTF-16) and, there, the name to open it by.
+struct found_name {
+  std::string name;
+#ifdef _WIN32
+  std::wstring wide;
+#endif
+};
+
 // The directory-search record. The directory is read once, at the first
 // search for a picture pattern, and its matches are shared out there by
-// kind; each pattern's search then takes its kind's share.
+// kind; each pattern's search then takes its kind's share. position is the
+// one cursor of a search: the match in ff_name is matches[position - 1],
+// and the header reads of the scan follow it.
 struct ffblk_t {
   bool directory_read = false;
   // The directory could not be opened, or its reading failed part-way.
   bool directory_failed = false;
-  std::vector<std::vector<std::string>> shares;  // by picture kind
-  std::vector<std::string> matches;              // of the current search, in order
+  std::vector<std::vector<found_name>> shares;  // by picture kind
+  std::vector<found_name> matches;              // of the current search, in order
   std::size_t position = 0;
   std::string ff_name;
 };
@@ -27,19 +37,13 @@ struct ffblk_t {
 constexpr int search_found = 0;
 constexpr int search_none = -1;
 
-// True when name matches pattern "*.ext": it ends in .ext in any letter
-// case and is not hidden (does not begin with '.').
-bool name_matches(std::string_view name, std::string_view pattern) noexcept;
-
-// The picture kind whose pattern name matches, or -1.
-int kind_of_name(std::string_view name) noexcept;
-
 // Starts the search for one picture pattern: regular files (symbolic links
 // followed) that match it. Gives search_found with the first match in
 // ffblk.ff_name, or search_none. Matches come in the listing's name order,
 // names equal in it in byte order: the same on every filesystem. Each
 // pattern's matches are given out once; a pattern that is not a picture
-// kind's, or one searched again, finds nothing.
+// kind's, or one searched again, finds nothing. The matches of a search
+// stay in ffblk.matches until the next search starts.
 int find_first(const char* pattern, ffblk_t& ffblk);
 // Gives search_found with the next match in ffblk.ff_name, or search_none.
 int find_next(ffblk_t& ffblk);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "talvek/host_dir.h"
+
 namespace talvek {
 
 // Results of read_file_start.
@@ -21,7 +23,7 @@ constexpr int read_no_descriptor = -3;
 // file that is not empty, and gives the file's size where it can be had.
 // Returns read_done, read_failed, read_no_descriptor or read_gone. The
 // kernel running out of memory throws std::bad_alloc.
-int read_file_start(const std::string& name, unsigned char* buf, std::size_t len,
+int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize);
 
 // Test seam: when set, called with each name just before its header file

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "talvek/host_dir.h"
 
 namespace talvek {
 
@@ -37,22 +37,23 @@ read_ahead_plan current_read_ahead_plan();
 // the plain or the parallel path.
 void set_read_ahead_plan(const read_ahead_plan& plan) noexcept;
 
-// The reads of one scan. Each take() gives what read_file_start gives for
-// the next name, in order, as if it were read at that moment on the
-// scan's thread: a read that ran out of descriptors on a helper is done
-// again there. The helpers are stopped and joined when it ends, however
-// the scan ends.
+// The reads of one search's matches. Each take() gives what
+// read_file_start gives for the search's current match, as if it were read
+// at that moment on the scan's thread: a read that ran out of descriptors
+// on a helper is done again there. Matches are taken in order, each once.
+// The helpers are stopped and joined when it ends, however the scan ends.
 class header_reads {
  public:
-  // names must stay unchanged while the reads last; len <= read_ahead_bytes.
-  header_reads(std::span<const std::string> names, std::size_t len);
+  // The search's matches must stay unchanged while the reads last;
+  // len <= read_ahead_bytes.
+  header_reads(const ffblk_t& search, std::size_t len);
   ~header_reads();
   header_reads(const header_reads&) = delete;
   header_reads& operator=(const header_reads&) = delete;
   header_reads(header_reads&&) = delete;
   header_reads& operator=(header_reads&&) = delete;
 
-  // The next name's read into buf (zeroed by the caller) and filesize.
+  // The current match's read into buf (zeroed by the caller) and filesize.
   int take(unsigned char* buf, std::int64_t& filesize);
 
  private:
@@ -67,16 +68,17 @@ class header_reads {
   void advance_limit() noexcept;
   void adapt();
   void stop_helpers() noexcept;
-  void help(const std::stop_token& stop);
+  void help();
   void fill(std::size_t index);
   int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize);
   bool claimed_here(std::size_t index);
   int take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize);
   void wait_filled(std::size_t index);
 
-  std::span<const std::string> names_;
+  const ffblk_t& search_;
+  const std::vector<found_name>& names_;
   std::size_t len_;
-  // The scan's thread only:
+  // The scan's thread only: how many matches have been taken.
   std::size_t taken_ = 0;
   unsigned most_threads_ = 0;
   // How long the scan's thread waited for reads in the current batch.
@@ -89,7 +91,8 @@ class header_reads {
   // order (seq_cst): a fill and a wait never both miss each other.
   std::atomic<std::uint32_t> awaited_{0};
   std::vector<slot> slots_;  // a ring: index % size
-  std::vector<std::jthread> helpers_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace talvek

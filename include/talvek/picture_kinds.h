@@ -9,6 +9,7 @@
 #include <span>
 
 #include "talvek/picture_headers.h"
+#include "talvek/picture_patterns.h"
 #include "talvek/run_state.h"
 
 namespace talvek {
@@ -36,12 +37,13 @@ struct picture_kind_t {
 };
 
 inline constexpr auto picture_kinds = std::to_array<picture_kind_t>({
-    {"*.gif", gif_header_size, get_gif_header, &run_state::gif_files},
-    {"*.pcx", pcx_header_size, get_pcx_header, &run_state::pcx_files},
-    {"*.puz", puz_header_size, get_puz_header, &run_state::puz_files},
+    {picture_patterns[gif_kind].data(), gif_header_size, get_gif_header, &run_state::gif_files},
+    {picture_patterns[pcx_kind].data(), pcx_header_size, get_pcx_header, &run_state::pcx_files},
+    {picture_patterns[puz_kind].data(), puz_header_size, get_puz_header, &run_state::puz_files},
 });
 constexpr int kind_count = static_cast<int>(picture_kinds.size());
 
+static_assert(picture_kinds.size() == picture_patterns.size());
 static_assert(picture_kinds[gif_kind].header_size == gif_header_size);
 static_assert(picture_kinds[pcx_kind].header_size == pcx_header_size);
 static_assert(picture_kinds[puz_kind].header_size == puz_header_size);

@@ -2,12 +2,6 @@
 // name with one atomic counter and read into a ring of slots; the scan's
 // thread takes the slots in order and moves the limit below which the
 // helpers may read, so that the read-ahead, and its memory, stay bounded.
-#include "talvek/host_read_ahead.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -15,7 +9,9 @@
 #include <optional>
 #include <system_error>
 
+#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
+#include "talvek/host_read_ahead.h"
 
 namespace talvek {
 
@@ -57,53 +53,9 @@ constexpr std::size_t catch_up = 16;
 
 std::optional<read_ahead_plan> forced_plan;
 
-// The CPUs this process may run on, as taskset or a container set them.
-unsigned usable_cpus() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) {
-    return std::max(1U, std::thread::hardware_concurrency());
-  }
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 // Starts as for a warm cache; how long the scan waits tells when to grow.
 read_ahead_plan measured_plan() noexcept {
   return {default_threshold, usable_cpus() < 2 ? 0U : warm_threads, cold_threads};
-}
-
-// A helper needs little stack: a name, one header and a few calls. With the
-// default, as large as the stack limit (often 8 MiB), a run that fits a low
-// address-space limit on one thread would run out of memory with many.
-// (ThreadSanitizer's runtime refuses to start a thread on 256 KiB.)
-constexpr std::size_t helper_stack_size = std::size_t{1024} << 10U;
-
-// std::jthread takes no attributes; the process's defaults apply to it, and
-// the helpers are the only threads this program starts.
-void use_small_thread_stacks() noexcept {
-  pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) != 0) {
-    return;
-  }
-  std::size_t size = 0;
-  if (pthread_attr_getstacksize(&attr, &size) == 0 && size > helper_stack_size) {
-    pthread_attr_setstacksize(&attr, helper_stack_size);
-    pthread_setattr_default_np(&attr);
-  }
-  pthread_attr_destroy(&attr);
-}
-
-// Under a limit on address space or data the scan stays on its own thread:
-// however small, the helpers' stacks and slots could take the room that the
-// list needs, and a run that fits on one thread would run out of memory.
-bool memory_limited() noexcept {
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit rl{};
-    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur != RLIM_INFINITY) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
@@ -114,15 +66,15 @@ read_ahead_plan current_read_ahead_plan() { return forced_plan.value_or(measured
 
 void set_read_ahead_plan(const read_ahead_plan& plan) noexcept { forced_plan = plan; }
 
-header_reads::header_reads(std::span<const std::string> names, std::size_t len)
-    : names_(names), len_(len) {
+header_reads::header_reads(const ffblk_t& search, std::size_t len)
+    : search_(search), names_(search.matches), len_(len) {
   const read_ahead_plan plan = current_read_ahead_plan();
   // The slots are told apart by 32-bit tickets, which the wait of
   // std::atomic handles best.
   constexpr std::size_t most_names = std::numeric_limits<std::uint32_t>::max() / 2;
   most_threads_ = std::max(plan.threads, plan.most_threads);
-  if (most_threads_ == 0 || names.size() < std::max<std::size_t>(plan.threshold, 2) ||
-      names.size() > most_names || memory_limited()) {
+  if (most_threads_ == 0 || names_.size() < std::max<std::size_t>(plan.threshold, 2) ||
+      names_.size() > most_names || memory_limited()) {
     most_threads_ = 0;
     return;
   }
@@ -138,7 +90,7 @@ void header_reads::start_helpers(unsigned count) {
   advance_limit();
   try {
     for (unsigned i = 0; i < count; ++i) {
-      helpers_.emplace_back([this](const std::stop_token& stop) { help(stop); });
+      helpers_.emplace_back([this] { help(); });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the scan goes on with those it has, or
@@ -156,26 +108,28 @@ void header_reads::advance_limit() noexcept {
 }
 
 void header_reads::stop_helpers() noexcept {
-  for (std::jthread& helper : helpers_) {
-    helper.request_stop();
-  }
+  stopping_.store(true, std::memory_order_release);
   limit_.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
   limit_.notify_all();
+  for (std::thread& helper : helpers_) {
+    helper.join();
+  }
   helpers_.clear();
   most_threads_ = 0;
 }
 
-void header_reads::help(const std::stop_token& stop) {
-  while (!stop.stop_requested()) {
+void header_reads::help() {
+  const auto stop_requested = [this] { return stopping_.load(std::memory_order_acquire); };
+  while (!stop_requested()) {
     const std::size_t index = next_.fetch_add(1, std::memory_order_acq_rel);
     if (index >= names_.size()) {
       return;
     }
     for (std::uint32_t limit = limit_.load(std::memory_order_acquire);
-         index >= limit && !stop.stop_requested(); limit = limit_.load(std::memory_order_acquire)) {
+         index >= limit && !stop_requested(); limit = limit_.load(std::memory_order_acquire)) {
       limit_.wait(limit, std::memory_order_acquire);
     }
-    if (stop.stop_requested()) {
+    if (stop_requested()) {
       return;
     }
     fill(index);
@@ -271,7 +225,8 @@ void header_reads::adapt() {
 }
 
 int header_reads::take(unsigned char* buf, std::int64_t& filesize) {
-  const std::size_t index = taken_++;
+  const std::size_t index = search_.position - 1;
+  taken_ = index + 1;
   const int result = slots_.empty() || claimed_here(index) ? read_here(index, buf, filesize)
                                                            : take_filled(index, buf, filesize);
   if (most_threads_ > 0 || !helpers_.empty()) {

@@ -1,28 +1,20 @@
-// Host layer, directory search: the picture files of the current directory,
-// read once and shared out by kind.
-#include "talvek/host_dir.h"
+// Host layer, directory search on POSIX: the one reading of the current
+// directory.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
-#include <utility>
 
 #include "talvek/host_errors.h"
-#include "talvek/name_order.h"
-#include "talvek/picture_kinds.h"
+#include "talvek/host_names.h"
+#include "talvek/host_platform.h"
 
 namespace talvek {
 
 namespace {
-
-constexpr unsigned char lower(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 struct dir_closer {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -68,12 +60,11 @@ DIR* open_current_directory() noexcept {
   return dir;
 }
 
-// The one reading of the current directory: each regular file is put in
-// the share of the kind it names. Only picture names have their type
-// looked at. readdir tells its end from a failure only by errno.
+}  // namespace
+
+// Only picture names have their type looked at. readdir tells its end from
+// a failure only by errno.
 void share_out(ffblk_t& ffblk) {
-  ffblk.directory_read = true;
-  ffblk.shares.assign(picture_kinds.size(), {});
   const std::unique_ptr<DIR, dir_closer> dir(open_current_directory());
   if (!dir) {
     note_directory_failure(ffblk, errno);
@@ -93,68 +84,9 @@ void share_out(ffblk_t& ffblk) {
     }
     const int kind = kind_of_name(entry->d_name);
     if (kind >= 0 && is_regular_file(dir.get(), *entry)) {
-      ffblk.shares.at(static_cast<std::size_t>(kind)).emplace_back(entry->d_name);
+      ffblk.shares.at(static_cast<std::size_t>(kind)).push_back(found_name{entry->d_name});
     }
   }
-}
-
-// The kind whose pattern this is, or -1.
-int kind_of_pattern(const char* pattern) noexcept {
-  const auto known = std::find_if(
-      picture_kinds.begin(), picture_kinds.end(),
-      [pattern](const picture_kind_t& kind) { return std::strcmp(kind.pattern, pattern) == 0; });
-  return known == picture_kinds.end() ? -1 : static_cast<int>(known - picture_kinds.begin());
-}
-
-}  // namespace
-
-bool name_matches(std::string_view name, std::string_view pattern) noexcept {
-  const std::string_view ext = pattern.substr(1);  // ".gif" of "*.gif"
-  if (name.empty() || name.front() == '.' || name.size() <= ext.size()) {
-    return false;
-  }
-  const std::string_view tail = name.substr(name.size() - ext.size());
-  return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
-    return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
-  });
-}
-
-int kind_of_name(std::string_view name) noexcept {
-  for (std::size_t kind = 0; kind < picture_kinds.size(); ++kind) {
-    if (name_matches(name, picture_kinds.at(kind).pattern)) {
-      return static_cast<int>(kind);
-    }
-  }
-  return -1;
-}
-
-int find_first(const char* pattern, ffblk_t& ffblk) {
-  ffblk.matches.clear();
-  ffblk.position = 0;
-  const int kind = kind_of_pattern(pattern);
-  if (kind < 0) {
-    return search_none;
-  }
-  if (!ffblk.directory_read) {
-    share_out(ffblk);
-  }
-  ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
-  // In the order the list will have, so that each insertion is an append.
-  std::sort(ffblk.matches.begin(), ffblk.matches.end(),
-            [](const std::string& a, const std::string& b) { return listing_before(a, b); });
-  return find_next(ffblk);
-}
-
-int find_next(ffblk_t& ffblk) {
-  if (ffblk.position >= ffblk.matches.size()) {
-    ffblk.matches = {};
-    ffblk.position = 0;
-    return search_none;
-  }
-  // Copied, not moved: the reads ahead of the scan look at the matches
-  // until it ends.
-  ffblk.ff_name = ffblk.matches[ffblk.position++];
-  return search_found;
 }
 
 }  // namespace talvek

@@ -1,5 +1,4 @@
-// Host layer, console: the standard streams and the key wait of the screen
-// pause.
+// Host layer on POSIX, the key wait of the screen pause.
 //
 // The key wait never leaves the terminal changed:
 // - It keeps the mode it found (own_mode, the mode it gives back) and the
@@ -21,8 +20,6 @@
 //   taking the terminal.
 // - A terminal in non-blocking mode is waited on with poll; EAGAIN is not
 //   the end of input.
-#include "talvek/host_console.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -33,6 +30,9 @@
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+
+#include "talvek/host_key_wait.h"
+#include "talvek/host_streams.h"
 
 namespace talvek {
 
@@ -302,55 +302,8 @@ void read_key_press() noexcept {
 }
 
 void show(const char* prompt) {
-  std::fputs(prompt, stdout);
+  put_text(stdout, prompt);
   std::fflush(stdout);
-}
-
-void reserve_descriptor(int fd, int flags) noexcept {
-  if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-    // Opened in the direction the stream is not used, so that it still
-    // fails as the closed descriptor would.
-    open("/dev/null", flags | O_CLOEXEC);
-  }
-}
-
-// The descriptors of the output streams, handed to their write functions.
-int stdout_fd = STDOUT_FILENO;
-int stderr_fd = STDERR_FILENO;
-
-// Writes all of buf. A descriptor in non-blocking mode (a terminal or pipe
-// shared with the shell, whose flag is not the program's to change) is
-// waited on when it is full; EINTR is retried. Returns the bytes written,
-// fewer than size on an error.
-ssize_t write_waiting(void* cookie, const char* buf, std::size_t size) {
-  const int fd = *static_cast<const int*>(cookie);
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n =
-        write(fd, std::next(buf, static_cast<std::ptrdiff_t>(written)), size - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd, POLLOUT, -1)) {
-        break;
-      }
-    } else {
-      break;
-    }
-  }
-  return static_cast<ssize_t>(written);
-}
-
-int close_descriptor(void* cookie) { return close(*static_cast<const int*>(cookie)); }
-
-// A write-only stream on fd that writes through write_waiting; the stream
-// it replaces if that cannot be made.
-std::FILE* waiting_stream(int& fd, std::FILE* fallback) {
-  const cookie_io_functions_t functions{nullptr, write_waiting, nullptr, close_descriptor};
-  std::FILE* stream = fopencookie(&fd, "w", functions);
-  return stream != nullptr ? stream : fallback;
 }
 
 }  // namespace
@@ -384,32 +337,6 @@ void wait_for_key(const char* prompt) {
     wait_active = 0;
   }
   restore_handlers();
-}
-
-void prepare_standard_streams() {
-  reserve_descriptor(STDIN_FILENO, O_WRONLY);
-  reserve_descriptor(STDOUT_FILENO, O_RDONLY);
-  reserve_descriptor(STDERR_FILENO, O_RDONLY);
-  stdout = waiting_stream(stdout_fd, stdout);
-  stderr = waiting_stream(stderr_fd, stderr);
-  if (isatty(STDOUT_FILENO) != 0) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16U);
-  }
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
-  std::signal(SIGPIPE, SIG_DFL);
-  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is then a write error, reported
-}
-
-void write_error(const char* message) {
-  std::fflush(stdout);
-  std::fputs(message, stderr);
-}
-
-bool close_stream(std::FILE* stream) {
-  const bool written = std::ferror(stream) == 0;
-  return std::fclose(stream) == 0 && written;
 }
 
 }  // namespace talvek

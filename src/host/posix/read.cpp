@@ -1,7 +1,5 @@
-// Host layer, header files: the first bytes of each found file, read
-// without ever blocking and only from a regular file.
-#include "talvek/host_read.h"
-
+// Host layer, header files on POSIX: the first bytes of each found file,
+// read without ever blocking and only from a regular file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 
 #include "talvek/host_errors.h"
+#include "talvek/host_read.h"
 
 namespace talvek {
 
@@ -90,8 +89,9 @@ int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& fi
 
 void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
 
-int read_file_start(const std::string& name, unsigned char* buf, std::size_t len,
+int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
+  const std::string& name = file.name;
   if (before_open != nullptr) {
     before_open(name);
   }

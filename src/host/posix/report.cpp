@@ -1,10 +1,7 @@
-// Host layer, report file: the file named on the command line, opened for
-// writing without ever destroying data.
-#include "talvek/host_report.h"
-
+// Host layer on POSIX, report file: the file named on the command line,
+// opened for writing without ever destroying data.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -17,7 +14,8 @@
 #include <cstring>
 #include <span>
 
-#include "talvek/picture_kinds.h"
+#include "talvek/host_names.h"
+#include "talvek/host_report.h"
 
 namespace talvek {
 
@@ -39,25 +37,11 @@ std::string_view base_name(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Unlike the directory search, hidden names count: `.x.gif` and `.gif`
-// are pictures to keep as much as `x.gif`.
-bool has_picture_extension(const char* path) noexcept {
-  const std::string_view name = base_name(path);
-  return std::any_of(picture_kinds.begin(), picture_kinds.end(),
-                     [name](const picture_kind_t& kind) {
-                       const char* ext = kind.pattern + 1;  // ".gif" of "*.gif"
-                       const std::size_t ext_size = std::strlen(ext);
-                       // The tail of a path is null-terminated where the path is.
-                       return name.size() >= ext_size &&
-                              strcasecmp(name.data() + name.size() - ext_size, ext) == 0;
-                     });
-}
-
 // A picture name refuses the file only when something is there (a dangling
 // link or a FIFO too) that is not a directory to fail on later.
 bool names_existing_picture(const char* path) noexcept {
   struct stat st {};
-  if (!has_picture_extension(path) || lstat(path, &st) != 0) {
+  if (!has_picture_extension(base_name(path)) || lstat(path, &st) != 0) {
     return false;
   }
   return stat(path, &st) != 0 || !S_ISDIR(st.st_mode);

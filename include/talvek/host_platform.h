@@ -1,0 +1,29 @@
+// Host layer, what its platform-free parts ask of each platform's
+// implementation. Only the host layer includes this.
+#ifndef TALVEK_HOST_PLATFORM_H
+#define TALVEK_HOST_PLATFORM_H
+
+#include "talvek/host_dir.h"
+
+namespace talvek {
+
+// The one reading of the current directory: each regular file whose name
+// matches a picture pattern goes into the share of its kind, in any order.
+// A failure is noted in ffblk.directory_failed; the kernel running out of
+// memory throws std::bad_alloc.
+void share_out(ffblk_t& ffblk);
+
+// The CPUs this process may run on, as an affinity mask or a container
+// sets them; at least 1.
+unsigned usable_cpus() noexcept;
+
+// Makes the threads started from now on take small stacks where the
+// system's default would be large.
+void use_small_thread_stacks() noexcept;
+
+// True under a limit on address space or data.
+bool memory_limited() noexcept;
+
+}  // namespace talvek
+
+#endif
