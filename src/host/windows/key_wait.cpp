@@ -1,0 +1,189 @@
+// Host layer on Windows, the key wait of the screen pause.
+//
+// The console's input mode belongs to every program attached to the
+// console, and the wait never leaves it changed:
+// - It keeps the mode it found (the mode it gives back) and the mode it
+//   set, as the console returned it right after setting. It puts the
+//   console back only if the console is still in the wait's mode: a mode
+//   set meanwhile by another program on the same console is left as that
+//   program set it.
+// - Ctrl-C and Ctrl-Break, when the console turns them into events rather
+//   than keys (processed input, kept as the wait found it), give the mode
+//   back and end the program with STATUS_CONTROL_C_EXIT, as the system's
+//   own handler ends it (Wine's ends with 0). The close, logoff and shutdown
+//   events give the mode back and leave the end to the system.
+// - A crash gives the mode back before the system handles it.
+// The control events come on a thread of the system's; a lock keeps them
+// from seeing a mode half set.
+#include <windows.h>
+
+#include "talvek/host_key_wait.h"
+#include "talvek/host_streams.h"
+#include "wide.h"
+
+namespace talvek {
+
+namespace {
+
+// The state of a wait in progress, under wait_lock.
+SRWLOCK wait_lock = SRWLOCK_INIT;
+HANDLE wait_input = nullptr;
+DWORD own_mode = 0;   // as the wait found it: the mode it gives back
+DWORD wait_mode = 0;  // as the console returned it right after setting
+bool wait_active = false;
+LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
+
+// Line input and echo off, as a key wait asks; virtual-terminal input off,
+// so that a key that sends an escape sequence comes as one key event.
+constexpr DWORD wait_mode_of(DWORD mode) noexcept {
+  return mode &
+         ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+}
+
+// With wait_lock held: gives the console back if it is still in the
+// wait's mode, and ends the wait.
+void give_back_held() noexcept {
+  if (!wait_active) {
+    return;
+  }
+  DWORD now = 0;
+  if (GetConsoleMode(wait_input, &now) != 0 && now == wait_mode) {
+    SetConsoleMode(wait_input, own_mode);
+  }
+  wait_active = false;
+}
+
+void give_back() noexcept {
+  AcquireSRWLockExclusive(&wait_lock);
+  give_back_held();
+  ReleaseSRWLockExclusive(&wait_lock);
+}
+
+BOOL WINAPI on_control_event(DWORD event) {
+  give_back();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  return FALSE;  // the system's own handling ends the program
+}
+
+// A crash may come with the lock held on the crashing thread: the mode is
+// then left, rather than the crash hanging.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
+  if (TryAcquireSRWLockExclusive(&wait_lock) != 0) {
+    give_back_held();
+    ReleaseSRWLockExclusive(&wait_lock);
+  }
+  return previous_filter != nullptr ? previous_filter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Sets the wait's mode, the handlers already in place. When the mode
+// cannot be set the wait reads the console as it is.
+void start_wait(HANDLE input) noexcept {
+  AcquireSRWLockExclusive(&wait_lock);
+  wait_input = input;
+  if (GetConsoleMode(input, &own_mode) != 0 && SetConsoleMode(input, wait_mode_of(own_mode)) != 0) {
+    if (GetConsoleMode(input, &wait_mode) == 0) {
+      wait_mode = wait_mode_of(own_mode);
+    }
+    wait_active = true;
+  }
+  ReleaseSRWLockExclusive(&wait_lock);
+}
+
+bool is_modifier(WORD key) noexcept {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_key_press(const INPUT_RECORD& record) noexcept {
+  return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+         !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
+}
+
+bool is_low_surrogate_press(const INPUT_RECORD& record) noexcept {
+  return is_key_press(record) && is_low_surrogate(record.Event.KeyEvent.uChar.UnicodeChar);
+}
+
+// A character beyond the basic plane comes as two key events, one for each
+// half of its surrogate pair: the second, already there, is part of the
+// same key.
+void take_second_half(HANDLE input, const INPUT_RECORD& first) noexcept {
+  if (!is_high_surrogate(first.Event.KeyEvent.uChar.UnicodeChar)) {
+    return;
+  }
+  INPUT_RECORD next{};
+  DWORD got = 0;
+  if (PeekConsoleInputW(input, &next, 1, &got) != 0 && got == 1 && is_low_surrogate_press(next)) {
+    ReadConsoleInputW(input, &next, 1, &got);
+  }
+}
+
+// Reads console events until one key goes down that is not only a
+// modifier; releases, the mouse and the window's events do not count.
+void read_key_press(HANDLE input) noexcept {
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) == 0) {
+      return;
+    }
+    if (got == 1 && is_key_press(record)) {
+      take_second_half(input, record);
+      return;
+    }
+  }
+}
+
+// One byte from input that is no console (a file, NUL, a pipe); end of
+// input or an error is no wait.
+void read_byte(HANDLE input) noexcept {
+  unsigned char byte = 0;
+  DWORD got = 0;
+  ReadFile(input, &byte, 1, &got, nullptr);
+}
+
+void show(const char* prompt) {
+  put_text(stdout, prompt);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void wait_for_key(const char* prompt) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode) == 0) {
+    show(prompt);
+    read_byte(input);
+    return;
+  }
+  SetConsoleCtrlHandler(on_control_event, TRUE);
+  previous_filter = SetUnhandledExceptionFilter(on_crash);
+  // The mode changes before the prompt shows; keys typed ahead are kept.
+  start_wait(input);
+  show(prompt);
+  read_key_press(input);
+  give_back();
+  SetUnhandledExceptionFilter(previous_filter);
+  SetConsoleCtrlHandler(on_control_event, FALSE);
+}
+
+}  // namespace talvek

@@ -1,0 +1,98 @@
+// Host layer, header files on Windows: the first bytes of each found file,
+// read only from a disk file.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "talvek/host_read.h"
+#include "wide.h"
+#include "win32.h"
+
+namespace talvek {
+
+namespace {
+
+before_open_hook before_open = nullptr;
+
+std::int64_t size_of(DWORD high, DWORD low) noexcept {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
+}
+
+// A file that cannot be opened is still listed, with its size if the name
+// can be looked at.
+int open_failure(const std::wstring& path, DWORD error, std::int64_t& filesize) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    return read_gone;
+  }
+  throw_if_system_out_of_memory(error);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0) {
+    filesize = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+  }
+  return error == ERROR_TOO_MANY_OPEN_FILES ? read_no_descriptor : read_failed;
+}
+
+bool read_start(HANDLE file, unsigned char* buf, std::size_t len) {
+  std::size_t got = 0;
+  while (got < len) {
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(len - got, MAXDWORD));
+    if (ReadFile(file, buf + got, want, &n, nullptr) == 0) {
+      throw_if_system_out_of_memory(GetLastError());
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    got += n;
+  }
+  return true;
+}
+
+// Only a disk file is read. What opens as a pipe or a character device is
+// no file: Wine shows a Unix FIFO or device as a plain directory entry,
+// which the search cannot tell from a file and Linux would not list. An
+// empty file is never read, as on POSIX.
+int read_open_file(HANDLE file, unsigned char* buf, std::size_t len, std::int64_t& filesize) {
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+    return read_gone;
+  }
+  if (type != FILE_TYPE_DISK) {
+    return read_failed;
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) == 0) {
+    throw_if_system_out_of_memory(GetLastError());
+    return read_failed;
+  }
+  filesize = size.QuadPart;
+  if (filesize == 0) {
+    return read_done;
+  }
+  return read_start(file, buf, len) ? read_done : read_failed;
+}
+
+}  // namespace
+
+void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
+
+// By the full path, so that a file named like a device (NUL.PCX, con.gif)
+// is opened as that file. Without backup semantics a directory that took
+// the name since the search fails to open, and is listed as unreadable as
+// on POSIX.
+int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
+                    std::int64_t& filesize) {
+  if (before_open != nullptr) {
+    before_open(file.name);
+  }
+  const std::wstring path = path_in_current_directory(file.wide);
+  const handle_holder opened(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!opened.valid()) {
+    return open_failure(path, GetLastError(), filesize);
+  }
+  return read_open_file(opened.get(), buf, len, filesize);
+}
+
+}  // namespace talvek

@@ -1,0 +1,259 @@
+// Host layer on Windows, report file: the file named on the command line,
+// opened for writing without ever destroying data.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <span>
+#include <string>
+
+#include "talvek/host_names.h"
+#include "talvek/host_report.h"
+#include "wide.h"
+#include "win32.h"
+
+namespace talvek {
+
+namespace {
+
+constexpr std::size_t stream_buffer_size = std::size_t{1} << 16U;
+
+// Something may appear at the name between the open that found nothing and
+// the exclusive create; a dangling link makes every create fail. Either
+// way, a few rounds are enough.
+constexpr int open_attempts = 4;
+
+// How an opened file is taken as the report.
+enum class use_as { truncated, written_as_is, refused, unusable };
+
+bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+
+bool is_letter(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// Where the final component of a path begins: after its last separator, or
+// after the drive of a drive-relative name (C:x.gif).
+std::size_t final_component_start(std::wstring_view path) noexcept {
+  std::size_t start = path.size() >= 2 && is_letter(path[0]) && path[1] == L':' ? 2 : 0;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (is_separator(path[i])) {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+// The file a name leads to, without the stream of it that a suffix names:
+// logo.gif:notes is a stream inside logo.gif, SUNSET.GIF::$DATA its data.
+std::wstring_view file_of(std::wstring_view path) noexcept {
+  const std::size_t colon = path.find(L':', final_component_start(path));
+  return colon == std::wstring_view::npos ? path : path.substr(0, colon);
+}
+
+// The file's own name as the system takes it: trailing dots and spaces
+// are dropped (x.gif. is x.gif).
+std::wstring_view own_name(std::wstring_view file) noexcept {
+  std::wstring_view name = file.substr(final_component_start(file));
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+    name.remove_suffix(1);
+  }
+  return name;
+}
+
+bool leads_to_directory(const std::wstring& path) noexcept {
+  const handle_holder target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return target.valid() && GetFileInformationByHandle(target.get(), &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A picture name refuses the file only when something is there (a dangling
+// link too) that is not a directory to fail on later. The attributes are
+// the link's own, not its target's.
+bool names_existing_picture(const std::wstring& name) {
+  const std::wstring file(file_of(name));
+  if (!has_picture_extension(to_utf8(own_name(file)))) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return !leads_to_directory(file);
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+HANDLE open_for_writing(const std::wstring& name, DWORD disposition) noexcept {
+  return CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Opens what is at the name or creates a new file there; never creates one
+// through a link, never replaces a file that appeared meanwhile. Without
+// backup semantics a directory fails to open.
+HANDLE open_or_create(const std::wstring& name) noexcept {
+  for (int attempt = 0; attempt < open_attempts; ++attempt) {
+    const HANDLE opened = open_for_writing(name, OPEN_EXISTING);
+    if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return opened;
+    }
+    const HANDLE created = open_for_writing(name, CREATE_NEW);
+    if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+      return created;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Reads up to out.size() of the file's first bytes through a handle of its
+// own to the same file, whatever has happened to the name since. How many
+// it read, or -1 when the file cannot be read.
+std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
+  const handle_holder reader(ReOpenFile(file, GENERIC_READ, share_all, 0));
+  if (!reader.valid()) {
+    return -1;
+  }
+  std::size_t got = 0;
+  while (got < out.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(got);
+    DWORD n = 0;
+    if (ReadFile(reader.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) ==
+            0 ||
+        n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool begins_with(HANDLE file, std::string_view start) noexcept {
+  std::array<char, 128> first{};
+  if (start.size() > first.size()) {
+    return false;
+  }
+  const std::int64_t got = read_first(file, std::span<char>(first.data(), start.size()));
+  return got >= 0 && std::string_view(first.data(), static_cast<std::size_t>(got)) == start;
+}
+
+// Size 0 is checked by reading: under Wine a kernel file (/proc/self/comm)
+// shows size 0 but holds the kernel's settings, which a report would
+// replace.
+bool is_empty(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  std::array<char, 1> first{};
+  return info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 && read_first(file, first) <= 0;
+}
+
+// The file that standard output or the error stream writes to: a report
+// written there would be mixed with the screen text.
+bool is_standard_output(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE standard = GetStdHandle(id);
+    BY_HANDLE_FILE_INFORMATION other{};
+    if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+        GetFileType(standard) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(standard, &other) != 0 &&
+        other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+        other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow) {
+      return true;
+    }
+  }
+  return false;
+}
+
+use_as use_of_disk_file(HANDLE file, std::string_view report_start) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_standard_output(info)) {
+    return use_as::unusable;
+  }
+  return is_empty(file, info) || begins_with(file, report_start) ? use_as::truncated
+                                                                 : use_as::refused;
+}
+
+// A pipe (a named pipe, or a Unix FIFO with a reader under Wine) and a
+// character device (NUL, CON, a serial port) are written as they are.
+use_as use_of(HANDLE file, std::string_view report_start) noexcept {
+  switch (GetFileType(file)) {
+    case FILE_TYPE_DISK:
+      return use_of_disk_file(file, report_start);
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+      return use_as::written_as_is;
+    default:
+      return use_as::refused;  // whatever else may hold data
+  }
+}
+
+bool truncate_file(HANDLE file) noexcept {
+  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(file) != 0;
+}
+
+// Makes the stream with a buffer of its own, allocated here, so that no
+// allocation can fail once the file has changed. Truncates last, so that a
+// failure leaves the file as it was. The handle is the stream's, or
+// closed, after this.
+bool make_stream(HANDLE file, bool truncate, report_file& report) noexcept {
+  report.buffer.reset(static_cast<char*>(std::malloc(stream_buffer_size)));
+  const int fd =
+      report.buffer ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY) : -1;
+  if (fd < 0) {
+    CloseHandle(file);
+    return false;
+  }
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    _close(fd);
+    return false;
+  }
+  if (std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) != 0 ||
+      (truncate && !truncate_file(file))) {
+    std::fclose(stream);
+    return false;
+  }
+  report.stream = stream;
+  return true;
+}
+
+int open_wide_report_file(const std::wstring& name, std::string_view report_start,
+                          report_file& report) {
+  if (names_existing_picture(name)) {
+    return report_is_picture;
+  }
+  handle_holder file(open_or_create(name));
+  if (!file.valid()) {
+    return report_cannot_create;
+  }
+  const use_as use = use_of(file.get(), report_start);
+  if (use == use_as::refused || use == use_as::unusable) {
+    return use == use_as::refused ? report_not_a_report : report_cannot_create;
+  }
+  return make_stream(file.release(), use == use_as::truncated, report) ? report_opened
+                                                                       : report_cannot_create;
+}
+
+}  // namespace
+
+// The name as the command line gave it, in its own wide characters. The
+// run has not begun: running out of memory here is a report that cannot
+// be opened.
+int open_report_file(const char* name, std::string_view report_start, report_file& report) {
+  try {
+    return open_wide_report_file(wide_form_of(name), report_start, report);
+  } catch (const std::bad_alloc&) {
+    return report_cannot_create;
+  }
+}
+
+// No SIGPIPE: a write into a closed pipe already fails.
+void ignore_broken_pipes() noexcept {}
+
+}  // namespace talvek

@@ -1,0 +1,136 @@
+// Host layer on Windows, the standard streams.
+//
+// Standard output and the error stream are the C runtime's text streams,
+// which end each line in CR LF, and write the run's UTF-8 as it is when
+// they go to a file or a pipe. On a console the C runtime would turn the
+// bytes into the console's code page; there the text goes to the console
+// as wide characters instead, with the same CR LF line ends, and the C
+// stream is left unused.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <array>
+#include <cerrno>
+
+#include "talvek/host_streams.h"
+#include "wide.h"
+
+namespace talvek {
+
+namespace {
+
+// A standard stream that is a console, and whether a write to the console
+// failed: the C stream's error flag cannot be set from outside.
+struct console_output {
+  DWORD handle_id;
+  bool is_console = false;
+  bool failed = false;
+};
+console_output stdout_console{STD_OUTPUT_HANDLE};
+console_output stderr_console{STD_ERROR_HANDLE};
+
+console_output* console_of(std::FILE* stream) noexcept {
+  if (stream == stdout) {
+    return &stdout_console;
+  }
+  if (stream == stderr) {
+    return &stderr_console;
+  }
+  return nullptr;
+}
+
+bool is_console(DWORD handle_id) noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(handle_id), &mode) != 0;
+}
+
+// A standard descriptor that is not open is held by the null device, opened
+// in the direction the stream is not used, so that the report never takes
+// its number and the stream still fails as a closed one would.
+void reserve_descriptor(int fd, int flags) noexcept {
+  errno = 0;
+  if (_get_osfhandle(fd) == -1 && errno == EBADF) {
+    _open("NUL", flags);
+  }
+}
+
+bool write_all(HANDLE console, const wchar_t* text, std::size_t size) noexcept {
+  while (size > 0) {
+    DWORD written = 0;
+    if (WriteConsoleW(console, text, static_cast<DWORD>(size), &written, nullptr) == 0 ||
+        written == 0) {
+      return false;
+    }
+    text += written;
+    size -= written;
+  }
+  return true;
+}
+
+// In pieces through a buffer of its own: a write of the run never fails
+// for want of memory.
+void write_console(console_output& console, std::string_view text) noexcept {
+  const HANDLE handle = GetStdHandle(console.handle_id);
+  std::array<wchar_t, 1024> piece{};
+  std::size_t used = 0;
+  const auto flush = [&] {
+    if (used > 0 && !write_all(handle, piece.data(), used)) {
+      console.failed = true;
+    }
+    used = 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (piece.size() - used < 2) {
+      flush();
+    }
+    const char32_t c = next_code_point(text, i);
+    if (c == U'\n') {
+      piece.at(used++) = L'\r';
+    }
+    used += encode_utf16(c, &piece.at(used));
+  }
+  flush();
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  reserve_descriptor(0, _O_WRONLY);
+  reserve_descriptor(1, _O_RDONLY);
+  reserve_descriptor(2, _O_RDONLY);
+  _setmode(_fileno(stdout), _O_TEXT);
+  _setmode(_fileno(stderr), _O_TEXT);
+  stdout_console = {STD_OUTPUT_HANDLE, is_console(STD_OUTPUT_HANDLE)};
+  stderr_console = {STD_ERROR_HANDLE, is_console(STD_ERROR_HANDLE)};
+  if (stdout_console.is_console) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  } else {
+    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16U);
+  }
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void put_text(std::FILE* stream, std::string_view text) {
+  console_output* console = console_of(stream);
+  if (console != nullptr && console->is_console) {
+    std::fflush(stream);
+    write_console(*console, text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void write_error(const char* message) {
+  std::fflush(stdout);
+  put_text(stderr, message);
+}
+
+// No SIGPIPE: a write into a closed pipe fails, and shows here.
+bool close_stream(std::FILE* stream) {
+  const console_output* console = console_of(stream);
+  const bool written = std::ferror(stream) == 0 && (console == nullptr || !console->failed);
+  return std::fclose(stream) == 0 && written;
+}
+
+}  // namespace talvek

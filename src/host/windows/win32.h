@@ -1,0 +1,53 @@
+// Host layer on Windows, what its files share: the errors that end the
+// run rather than a single file's read, and handles that close themselves.
+#ifndef TALVEK_HOST_WINDOWS_WIN32_H
+#define TALVEK_HOST_WINDOWS_WIN32_H
+
+#include <windows.h>
+
+#include <new>
+
+namespace talvek {
+
+// Others may read, write, rename or delete a file while the program has it
+// open, as on POSIX.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system running out of memory is the run's out-of-memory end, the
+// same as a failed allocation: the driver catches std::bad_alloc.
+inline void throw_if_system_out_of_memory(DWORD error) {
+  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
+    throw std::bad_alloc();
+  }
+}
+
+// A handle closed on every path, the out-of-memory end included.
+class handle_holder {
+ public:
+  explicit handle_holder(HANDLE handle) noexcept : handle_(handle) {}
+  ~handle_holder() {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+  }
+  handle_holder(const handle_holder&) = delete;
+  handle_holder& operator=(const handle_holder&) = delete;
+  handle_holder(handle_holder&&) = delete;
+  handle_holder& operator=(handle_holder&&) = delete;
+
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const noexcept { return handle_; }
+  // Gives the handle up to a new owner.
+  HANDLE release() noexcept {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace talvek
+
+#endif
