@@ -17,6 +17,8 @@
 // from seeing a mode half set.
 #include <windows.h>
 
+#include <array>
+
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
 #include "wide.h"
@@ -118,21 +120,26 @@ bool is_key_press(const INPUT_RECORD& record) noexcept {
          !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
 }
 
-bool is_low_surrogate_press(const INPUT_RECORD& record) noexcept {
-  return is_key_press(record) && is_low_surrogate(record.Event.KeyEvent.uChar.UnicodeChar);
-}
-
-// A character beyond the basic plane comes as two key events, one for each
-// half of its surrogate pair: the second, already there, is part of the
-// same key.
+// A character beyond the basic plane comes as two key presses, one for
+// each half of its surrogate pair, each with its release: the second,
+// already there, is part of the same key. What comes before it is only a
+// release, which would not count.
 void take_second_half(HANDLE input, const INPUT_RECORD& first) noexcept {
   if (!is_high_surrogate(first.Event.KeyEvent.uChar.UnicodeChar)) {
     return;
   }
-  INPUT_RECORD next{};
+  std::array<INPUT_RECORD, 4> ahead{};
   DWORD got = 0;
-  if (PeekConsoleInputW(input, &next, 1, &got) != 0 && got == 1 && is_low_surrogate_press(next)) {
-    ReadConsoleInputW(input, &next, 1, &got);
+  if (PeekConsoleInputW(input, ahead.data(), static_cast<DWORD>(ahead.size()), &got) == 0) {
+    return;
+  }
+  for (DWORD i = 0; i < got; ++i) {
+    if (is_key_press(ahead.at(i))) {
+      if (is_low_surrogate(ahead.at(i).Event.KeyEvent.uChar.UnicodeChar)) {
+        ReadConsoleInputW(input, ahead.data(), i + 1, &got);
+      }
+      return;
+    }
   }
 }
 

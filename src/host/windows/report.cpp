@@ -71,14 +71,12 @@ bool leads_to_directory(const std::wstring& path) noexcept {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A picture name refuses the file only when something is there (a dangling
-// link too) that is not a directory to fail on later. The attributes are
-// the link's own, not its target's.
-bool names_existing_picture(const std::wstring& name) {
-  const std::wstring file(file_of(name));
-  if (!has_picture_extension(to_utf8(own_name(file)))) {
-    return false;
-  }
+bool names_picture(std::wstring_view file) { return has_picture_extension(to_utf8(own_name(file))); }
+
+// A picture's name refuses the file only when something is there (a
+// dangling link too) that is not a directory to fail on later. The
+// attributes are the link's own, not its target's.
+bool is_there(const std::wstring& file) noexcept {
   const DWORD attributes = GetFileAttributesW(file.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return false;
@@ -225,12 +223,17 @@ bool make_stream(HANDLE file, bool truncate, report_file& report) noexcept {
 
 int open_wide_report_file(const std::wstring& name, std::string_view report_start,
                           report_file& report) {
-  if (names_existing_picture(name)) {
+  const std::wstring file_name(file_of(name));
+  const bool picture = names_picture(file_name);
+  if (picture && is_there(file_name)) {
     return report_is_picture;
   }
   handle_holder file(open_or_create(name));
   if (!file.valid()) {
-    return report_cannot_create;
+    // Every create found something there: a dangling link that the system
+    // does not show (Wine's view of a dangling Unix link).
+    const bool dangling = GetLastError() == ERROR_FILE_EXISTS;
+    return picture && dangling ? report_is_picture : report_cannot_create;
   }
   const use_as use = use_of(file.get(), report_start);
   if (use == use_as::refused || use == use_as::unusable) {

@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <array>
-#include <cerrno>
 
 #include "talvek/host_streams.h"
 #include "wide.h"
@@ -43,16 +42,6 @@ console_output* console_of(std::FILE* stream) noexcept {
 bool is_console(DWORD handle_id) noexcept {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(handle_id), &mode) != 0;
-}
-
-// A standard descriptor that is not open is held by the null device, opened
-// in the direction the stream is not used, so that the report never takes
-// its number and the stream still fails as a closed one would.
-void reserve_descriptor(int fd, int flags) noexcept {
-  errno = 0;
-  if (_get_osfhandle(fd) == -1 && errno == EBADF) {
-    _open("NUL", flags);
-  }
 }
 
 bool write_all(HANDLE console, const wchar_t* text, std::size_t size) noexcept {
@@ -95,10 +84,9 @@ void write_console(console_output& console, std::string_view text) noexcept {
 
 }  // namespace
 
+// A standard stream started without a handle needs no placeholder: the C
+// runtime keeps its descriptor taken, and writes to it fail.
 void prepare_standard_streams() {
-  reserve_descriptor(0, _O_WRONLY);
-  reserve_descriptor(1, _O_RDONLY);
-  reserve_descriptor(2, _O_RDONLY);
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
   stdout_console = {STD_OUTPUT_HANDLE, is_console(STD_OUTPUT_HANDLE)};
@@ -126,10 +114,13 @@ void write_error(const char* message) {
   put_text(stderr, message);
 }
 
-// No SIGPIPE: a write into a closed pipe fails, and shows here.
+// No SIGPIPE: a write into a closed pipe fails, and shows here. Flushed
+// first: the C runtime's fclose does not tell of a failed last flush.
 bool close_stream(std::FILE* stream) {
   const console_output* console = console_of(stream);
-  const bool written = std::ferror(stream) == 0 && (console == nullptr || !console->failed);
+  const bool flushed = std::fflush(stream) == 0;
+  const bool written =
+      flushed && std::ferror(stream) == 0 && (console == nullptr || !console->failed);
   return std::fclose(stream) == 0 && written;
 }
 
