@@ -3,7 +3,9 @@
 #ifndef TALVEK_TEST_SUPPORT_H
 #define TALVEK_TEST_SUPPORT_H
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -69,21 +71,31 @@ inline constexpr bool sanitized_build = false;
 inline constexpr bool sanitized_build = false;
 #endif
 
+#ifdef _WIN32
+inline constexpr const char* null_device = "NUL";
+#else
+inline constexpr const char* null_device = "/dev/null";
 struct resource_limit {
   decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
   rlim_t value;
 };
+#endif
 
 struct run_options {
-  std::string stdin_path = "/dev/null";
+  std::string stdin_path = null_device;
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
+#ifndef _WIN32
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace
   std::vector<resource_limit> limits;  // set in the child just before exec
+#endif
 };
 
+// On Windows, standard output and the error stream are text streams with
+// CR LF line ends; run_talvek gives them with LF, each bare LF there shown
+// as "<bare LF>", so that the same expected texts serve both systems.
 struct run_result {
   std::string out;
   std::string err;
@@ -100,6 +112,7 @@ run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::s
 // process; for run_in_child.
 int run_main(std::vector<std::string> args);
 
+#ifndef _WIN32
 // Runs fn in a child process in dir with standard output and the error
 // stream captured; fn's result is the exit status.
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
@@ -112,6 +125,7 @@ bool become_nobody();
 
 // True when the program is installed at that path and can be run.
 bool have_program(const std::string& path);
+#endif
 
 }  // namespace talvek_test
 
