@@ -41,8 +41,9 @@ if(TALVEK_HARDEN AND NOT TALVEK_INSTRUMENTED)
     "$<${release}:-fstack-protector-strong>")
   if(WIN32)
     # The loader's address randomisation, at 64 bits, and no execution of
-    # data pages.
-    add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+    # data pages; the stack protector's runtime is a library there.
+    add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
+      "$<${release}:-fstack-protector-strong>")
   else()
     add_link_options("$<${release}:LINKER:-z,relro,-z,now>")
   endif()
