@@ -34,6 +34,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "talvek/host_errors.h"
+
 namespace talvek {
 
 namespace {
@@ -345,13 +347,20 @@ ssize_t write_waiting(void* cookie, const char* buf, std::size_t size) {
 
 int close_descriptor(void* cookie) { return close(*static_cast<const int*>(cookie)); }
 
-// A write-only stream on fd that writes through write_waiting; the stream
-// it replaces if that cannot be made.
-std::FILE* waiting_stream(int& fd, std::FILE* fallback) {
+// A write-only stream on fd that writes through write_waiting.
+std::FILE* waiting_stream(int& fd) {
   const cookie_io_functions_t functions{nullptr, write_waiting, nullptr, close_descriptor};
   std::FILE* stream = fopencookie(&fd, "w", functions);
-  return stream != nullptr ? stream : fallback;
+  if (stream == nullptr) {
+    throw_out_of_memory();  // the memory of the stream is all it can lack
+  }
+  return stream;
 }
+
+// Standard output's buffer where it is buffered: the program's own, so that
+// no write to it needs an allocation, those of the out-of-memory end
+// included.
+std::array<char, std::size_t{1} << 16U> stdout_buffer{};
 
 }  // namespace
 
@@ -390,12 +399,12 @@ void prepare_standard_streams() {
   reserve_descriptor(STDIN_FILENO, O_WRONLY);
   reserve_descriptor(STDOUT_FILENO, O_RDONLY);
   reserve_descriptor(STDERR_FILENO, O_RDONLY);
-  stdout = waiting_stream(stdout_fd, stdout);
-  stderr = waiting_stream(stderr_fd, stderr);
+  stdout = waiting_stream(stdout_fd);
+  stderr = waiting_stream(stderr_fd);
   if (isatty(STDOUT_FILENO) != 0) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16U);
+    std::setvbuf(stdout, stdout_buffer.data(), _IOFBF, stdout_buffer.size());
   }
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   std::signal(SIGPIPE, SIG_DFL);

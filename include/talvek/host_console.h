@@ -19,7 +19,8 @@ void wait_for_key(const char* prompt);
 // the error stream writing through a function that waits (poll) where a
 // non-blocking descriptor is full, standard output unbuffered on a
 // terminal, SIGPIPE at its default and SIGXFSZ ignored, so that a file-size
-// limit is a failed write that the run reports.
+// limit is a failed write that the run reports. Throws std::bad_alloc
+// when there is no memory for the streams.
 void prepare_standard_streams();
 
 // Writes an error message, standard output flushed first so that the
