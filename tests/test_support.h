@@ -56,20 +56,27 @@ std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
 
-// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
-// and intercept the C library: runs under an address-space limit or an
-// LD_PRELOAD shim cannot work in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitized_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool sanitized_build = true;
+// Which sanitizer runtime the build carries: GCC tells by macros, clang by
+// __has_feature. AddressSanitizer and ThreadSanitizer reserve terabytes of
+// address space and intercept the C library: runs under an address-space
+// limit or an LD_PRELOAD shim cannot work in such a build.
+#if defined(__has_feature)
+#define TALVEK_TEST_HAS_FEATURE(feature) __has_feature(feature)
 #else
-inline constexpr bool sanitized_build = false;
+#define TALVEK_TEST_HAS_FEATURE(feature) 0
 #endif
+#if defined(__SANITIZE_ADDRESS__) || TALVEK_TEST_HAS_FEATURE(address_sanitizer)
+inline constexpr bool address_sanitized_build = true;
 #else
-inline constexpr bool sanitized_build = false;
+inline constexpr bool address_sanitized_build = false;
 #endif
+#if defined(__SANITIZE_THREAD__) || TALVEK_TEST_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool thread_sanitized_build = true;
+#else
+inline constexpr bool thread_sanitized_build = false;
+#endif
+#undef TALVEK_TEST_HAS_FEATURE
+inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
 #ifdef _WIN32
 inline constexpr const char* null_device = "NUL";
