@@ -29,7 +29,7 @@ endif()
 
 # Hardening of the release builds, as Debian's dpkg-buildflags asks for:
 # position-independent executables, fortified libc calls, stack protector
-# and read-only relocations bound at start.
+# and read-only relocations bound at start; on Windows, the PE flags.
 if(TALVEK_HARDEN AND NOT TALVEK_INSTRUMENTED)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   include(CheckPIESupported)
@@ -39,6 +39,13 @@ if(TALVEK_HARDEN AND NOT TALVEK_INSTRUMENTED)
     "$<${release}:-U_FORTIFY_SOURCE>"
     "$<${release}:-D_FORTIFY_SOURCE=2>"
     "$<${release}:-fstack-protector-strong>")
-  add_link_options("$<${release}:LINKER:-z,relro,-z,now>")
+  if(WIN32)
+    # The loader's address randomisation, at 64 bits, and no execution of
+    # data pages; the stack protector's runtime is a library there.
+    add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
+      "$<${release}:-fstack-protector-strong>")
+  else()
+    add_link_options("$<${release}:LINKER:-z,relro,-z,now>")
+  endif()
   unset(release)
 endif()

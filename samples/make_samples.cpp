@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, data] : samples) {
     if (!write_file(dir / name, data)) {
-      std::fprintf(stderr, "make_samples: cannot write %s\n", (dir / name).c_str());
+      std::fprintf(stderr, "make_samples: cannot write %s\n", (dir / name).string().c_str());
       return 1;
     }
   }

@@ -1,8 +1,10 @@
 // The run driver: arguments, banners, the three scans, the listing and the
 // summary. Only this module decides what a failure means for the run.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "talvek/driver.h"
 #include "talvek/file_list.h"
+#include "talvek/host_errors.h"
 #include "talvek/host_report.h"
 #include "talvek/host_streams.h"
 #include "talvek/picture_kinds.h"
@@ -50,9 +53,48 @@ constexpr const char* cannot_write_stdout = "\n *** ERROR: Cannot write standard
 
 bool is_c_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Memory held back for the out-of-memory end. Throwing std::bad_alloc
+// allocates the exception, and a throw whose allocation fails aborts
+// unless the C++ runtime's emergency pool takes it; that pool is allocated
+// before main, and is missing when memory was as short then. The block is
+// released just before the throw, by the new-handler: operator new runs it
+// when the heap is exhausted, the host layer for the kernel's ENOMEM.
+constexpr std::size_t reserve_size = std::size_t{16} << 10U;
+std::atomic<void*> reserved_block{nullptr};
+
+[[noreturn]] void release_reserve_and_throw() {
+  std::free(reserved_block.exchange(nullptr));
+  throw std::bad_alloc();
+}
+
+// The reserve and its new-handler, for the time of one run.
+class memory_reserve {
+ public:
+  memory_reserve() {
+    std::free(reserved_block.exchange(std::malloc(reserve_size)));
+    previous_ = std::set_new_handler(release_reserve_and_throw);
+  }
+  ~memory_reserve() {
+    std::set_new_handler(previous_);
+    std::free(reserved_block.exchange(nullptr));
+  }
+  memory_reserve(const memory_reserve&) = delete;
+  memory_reserve& operator=(const memory_reserve&) = delete;
+  memory_reserve(memory_reserve&&) = delete;
+  memory_reserve& operator=(memory_reserve&&) = delete;
+
+  // False when not even the reserve could be had: no exception can be
+  // thrown safely then.
+  static bool held() noexcept { return reserved_block.load() != nullptr; }
+
+ private:
+  std::new_handler previous_ = nullptr;
+};
+
 // Opens the report file named on the command line; on a refusal or a
-// failure the run goes on as a screen run. Once a report is open, standard
-// output can no longer end the run: the report is written to the end.
+// failure the run goes on as a screen run, out of memory ends it. Once a
+// report is open, standard output can no longer end the run: the report is
+// written to the end.
 bool open_report(const char* name, report_file& report) {
   switch (open_report_file(name, report_start, report)) {
     case report_opened:
@@ -64,6 +106,8 @@ bool open_report(const char* name, report_file& report) {
     case report_not_a_report:
       write_error(not_a_report);
       return false;
+    case report_out_of_memory:
+      throw_out_of_memory();
     default:
       write_error(cannot_open_report);
       return false;
@@ -193,17 +237,23 @@ void write_header() {
 void do_lf(std::FILE* out_fptr) { put_text(out_fptr, "\n"); }
 
 int main(int argc, char** argv) {
-  prepare_standard_streams();
+  const memory_reserve reserve;
+  if (!memory_reserve::held()) {
+    put_text(stderr, out_of_memory);  // unbuffered: no allocation
+    return 1;
+  }
   run_state rs;
   report_file report;  // outlives the stream, which finish closes
-  std::FILE* out_fptr = argc > 1 && open_report(argv[1], report) ? report.stream : nullptr;
-  rs.report = out_fptr != nullptr ? 1 : 0;
-  int report_type = 2;
-  if (rs.report == 1) {
-    report_type = argc > 2 ? parse_report_type(argv[2]) : 1;
-  }
+  std::FILE* out_fptr = nullptr;
   int status = 0;
   try {
+    prepare_standard_streams();
+    out_fptr = argc > 1 && open_report(argv[1], report) ? report.stream : nullptr;
+    rs.report = out_fptr != nullptr ? 1 : 0;
+    int report_type = 2;
+    if (rs.report == 1) {
+      report_type = argc > 2 ? parse_report_type(argv[2]) : 1;
+    }
     run(rs, out_fptr, report_type, argc > 1 ? argv[1] : "");
   } catch (const std::bad_alloc&) {
     write_error(out_of_memory);

@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talvek/driver.h"
+#include "talvek/host_errors.h"
 #include "talvek/host_read_ahead.h"
 #include "test_support.h"
 
@@ -18,14 +24,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 // A test-only allocation limit: in a child process armed for it, the
-// allocation that exhausts the budget fails as the heap would.
+// allocation that exhausts the budget fails as the heap would, the
+// new-handler run as operator new runs it.
 namespace {
 std::atomic<long> allocations_left{-1};
 }
 
 void* operator new(std::size_t size) {
   if (allocations_left.load() == 0) {
-    throw std::bad_alloc();
+    talvek::throw_out_of_memory();
   }
   if (allocations_left.load() > 0) {
     --allocations_left;
@@ -102,6 +109,58 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// An opening that fails once the file is created takes the file back,
+// an earlier report stays as it was; running out of memory ends the run,
+// any other failure makes it a screen run.
+TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
+  if (!have_program("/usr/bin/strace")) {
+    GTEST_SKIP() << "needs strace";
+  }
+  struct failed_opening {
+    const char* error;
+    std::string earlier;  // empty: a new name
+    std::string out;
+    std::string err;
+    int exit_code;
+  };
+  const std::string out_of_memory = "\nOut of Memory";
+  const std::string earlier = full_banner() + "\n   notes added to the earlier report";
+  const std::array<failed_opening, 3> cases{{
+      {"ENOMEM", "", "", out_of_memory, 1},
+      {"ENOMEM", earlier, "", out_of_memory, 1},
+      {"EIO", "", full_banner() + b_gif + screen_summary(1, 0, 0),
+       "\n *** ERROR: Cannot open output file. ***", 0},
+  }};
+  for (const failed_opening& c : cases) {
+    SCOPED_TRACE(std::string(c.error) + (c.earlier.empty() ? ", a new name" : ", a report"));
+    std::filesystem::remove(dir / "r.txt");
+    if (!c.earlier.empty()) {
+      write_file(dir / "r.txt", c.earlier);
+    }
+    run_options injected;
+    // The truncation is the opening's last step; LeakSanitizer cannot work
+    // in a process that strace traces.
+    injected.wrapper = {"/usr/bin/env",
+                        "ASAN_OPTIONS=detect_leaks=0",
+                        "/usr/bin/strace",
+                        "-o",
+                        "/dev/null",
+                        "-e",
+                        std::string("inject=ftruncate:error=") + c.error};
+    const run_result r = run_talvek(dir.path(), {"r.txt"}, injected);
+    if (r.err.find("ptrace") != std::string::npos) {
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(std::filesystem::exists(dir / "r.txt"), !c.earlier.empty());
+    if (!c.earlier.empty()) {
+      EXPECT_EQ(read_file(dir / "r.txt"), c.earlier);
+    }
+  }
+}
+
 TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
   const scoped_temp_dir dir;
   write_numbered_files(dir.path(), 60, "f%03d.gif", gif_bytes(1, 1, 0));
@@ -125,6 +184,128 @@ TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
       EXPECT_EQ(r.exit_code, 1) << what;
       EXPECT_EQ(read_file(dir / "r.txt"), full_banner()) << what;
     }
+  }
+}
+
+// What one run under an address-space limit came to.
+enum class limited_run { not_started, out_of_memory_unopened, out_of_memory_written, whole };
+
+struct ladder_case {
+  const char* what;
+  std::string earlier;  // the report file's content before the run; empty: no file
+};
+
+// Checks one run under a limit against the whole run: the whole run
+// itself; or "Out of Memory", exit 1, with the report file as it was (none
+// for a new name) or holding the start of the whole report; or, where exec
+// or the loader could not map the program, no run at all. Never a signal,
+// never an empty report.
+limited_run check_limited_run(const run_result& r, const run_result& whole,
+                              const std::string& whole_report, const ladder_case& c,
+                              const std::filesystem::path& report) {
+  const bool exists = std::filesystem::exists(report);
+  const std::string after = exists ? read_file(report) : "";
+  EXPECT_EQ(r.term_signal, 0) << r.err;
+  if (r.exit_code == 127) {  // before main: exec or the loader failed
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(after, c.earlier);
+    EXPECT_EQ(exists, !c.earlier.empty());
+    return limited_run::not_started;
+  }
+  if (r.exit_code == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, whole.out);
+    EXPECT_EQ(after, whole_report);
+    return limited_run::whole;
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\nOut of Memory");
+  EXPECT_TRUE(whole.out.starts_with(r.out)) << r.out;
+  if (after == c.earlier) {
+    EXPECT_EQ(exists, !c.earlier.empty()) << "an empty report was left";
+    return limited_run::out_of_memory_unopened;
+  }
+  EXPECT_TRUE(after.starts_with(full_banner()) && whole_report.starts_with(after)) << after;
+  return limited_run::out_of_memory_written;
+}
+
+run_result run_with_address_space(const std::filesystem::path& dir,
+                                  const std::vector<std::string>& args, rlim_t kib) {
+  run_options limited;
+  limited.limits = {{RLIMIT_AS, kib << 10U}};
+  return run_talvek(dir, args, limited);
+}
+
+// The lowest address-space limit, in KiB, at which the program gets to
+// main. Below it the loader cannot map the libraries (exit 127), and
+// further below the kernel cannot finish the exec (SIGSEGV): the search
+// halves the limit down to the loader's failure and bisects from there.
+rlim_t lowest_start_kib(const std::filesystem::path& dir) {
+  const auto starts = [&dir](rlim_t kib) {
+    return run_with_address_space(dir, {"no/such/r.txt"}, kib).exit_code != 127;
+  };
+  rlim_t starts_at = rlim_t{64} << 10U;
+  rlim_t fails_at = starts_at / 2;
+  while (fails_at > 0 && starts(fails_at)) {
+    starts_at = fails_at;
+    fails_at /= 2;
+  }
+  while (starts_at - fails_at > 1) {
+    const rlim_t middle = fails_at + (starts_at - fails_at) / 2;
+    (starts(middle) ? starts_at : fails_at) = middle;
+  }
+  return starts_at;
+}
+
+// A ladder of address-space limits from where the program starts, in steps
+// smaller than the stretches in which one allocation or another fails (the
+// runtime's pool for exceptions before main, the standard streams, the
+// report's buffer, the directory's names, the nodes), up to where every run
+// is whole. With a new report name and with an earlier report.
+TEST(OutOfMemory, EveryAddressSpaceLimitGivesAWholeRunOrOutOfMemory) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
+  }
+  const scoped_temp_dir dir;
+  write_numbered_files(dir.path(), 1000, "a_picture_with_a_long_name_%04d.gif",
+                       gif_bytes(320, 200, 0xF7));
+  const run_result whole = run_talvek(dir.path(), {"r.txt"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  const std::string whole_report = read_file(dir / "r.txt");
+  const std::array<ladder_case, 2> cases{{
+      {"a new report name", ""},
+      {"an earlier report", whole_report + "\n   notes added to the earlier report"},
+  }};
+  const rlim_t start = lowest_start_kib(dir.path());
+  constexpr rlim_t step_kib = 8;
+  constexpr int whole_rungs_to_end = 8;
+  std::map<std::pair<const char*, limited_run>, int> seen;
+  int whole_in_a_row = 0;
+  for (rlim_t kib = start; whole_in_a_row < whole_rungs_to_end && kib < start + (rlim_t{16} << 10U);
+       kib += step_kib) {
+    bool all_whole = true;
+    for (const ladder_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", ulimit -v " + std::to_string(kib));
+      std::filesystem::remove(dir / "r.txt");
+      if (!c.earlier.empty()) {
+        write_file(dir / "r.txt", c.earlier);
+      }
+      const run_result r = run_with_address_space(dir.path(), {"r.txt"}, kib);
+      const limited_run outcome = check_limited_run(r, whole, whole_report, c, dir / "r.txt");
+      ++seen[{c.what, outcome}];
+      all_whole = all_whole && outcome == limited_run::whole;
+    }
+    if (HasFailure()) {
+      return;  // one rung's failures tell it all
+    }
+    whole_in_a_row = all_whole ? whole_in_a_row + 1 : 0;
+  }
+  EXPECT_EQ(whole_in_a_row, whole_rungs_to_end) << "no run was whole up to 16 MiB above the start";
+  for (const ladder_case& c : cases) {
+    EXPECT_GT((seen[{c.what, limited_run::out_of_memory_unopened}]), 0)
+        << c.what << ": no limit ran out of memory before the report was begun";
+    EXPECT_GT((seen[{c.what, limited_run::out_of_memory_written}]), 0)
+        << c.what << ": no limit ran out of memory while the report was written";
   }
 }
 

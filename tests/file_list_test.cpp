@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace talvek {
 namespace {
 
@@ -104,9 +106,8 @@ TEST(InsertNode, KeepsEqualNamesInTheOrderTheyCame) {
 TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
   run_state rs;
   rs.report = 1;
-  char* text = nullptr;
-  std::size_t length = 0;
-  std::FILE* out = open_memstream(&text, &length);
+  const talvek_test::scoped_temp_dir dir;
+  std::FILE* out = std::fopen((dir / "report").string().c_str(), "wb+");
   ASSERT_NE(out, nullptr);
   insert_all(rs, {"k.gif", "m.gif"});
   do_report(rs, out);
@@ -115,10 +116,13 @@ TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
   // The released nodes are never walked again (the sanitizer build sees it).
   insert_all(rs, {"z.pcx", "a.pcx"});
   EXPECT_EQ(checked_names(rs), (std::vector<std::string>{"a.pcx", "z.pcx"}));
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    text += static_cast<char>(c);
+  }
   std::fclose(out);
-  EXPECT_EQ(std::string(text, length),
-            "         k.gif\t\t0x0x0\t\t0 \n         m.gif\t\t0x0x0\t\t1 \n");
-  std::free(text);
+  EXPECT_EQ(text, "         k.gif\t\t0x0x0\t\t0 \n         m.gif\t\t0x0x0\t\t1 \n");
 }
 
 TEST(InsertNode, ListOfOneBecomesHeadAndTail) {

@@ -205,12 +205,12 @@ void make_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
-#if defined(__SANITIZE_ADDRESS__)
-  // UndefinedBehaviorSanitizer's check of a thread's start object tests
-  // the memory through a pipe, which it cannot make with no descriptor to
-  // spare, and takes the object for a bad one.
-  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own: not run in this build";
-#endif
+  if (address_sanitized_build) {
+    // UndefinedBehaviorSanitizer's check of a thread's start object tests
+    // the memory through a pipe, which it cannot make with no descriptor to
+    // spare, and takes the object for a bad one.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own: not run in this build";
+  }
   for (const auto& args : every_kind_of_run) {
     const path_result expected =
         run_with_plan(plain, args, make_pictures, one_descriptor_for_headers);

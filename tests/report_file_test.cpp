@@ -362,8 +362,8 @@ TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
 }
 
 // Whatever the limit, the earlier report is either all there or replaced
-// by the whole new one; where the program could not even start, it is
-// there too.
+// by the whole new one; where the program could not even start, or ran out
+// of memory while opening it, it is there too.
 TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
@@ -385,7 +385,7 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
       EXPECT_EQ(r.exit_code, 0);
     } else {
       ASSERT_EQ(after, before);
-      opening_failed += r.err.starts_with(cannot_open) ? 1 : 0;
+      opening_failed += r.err == "\nOut of Memory" ? 1 : 0;
     }
   }
   EXPECT_TRUE(completed) << "no limit up to 64 MiB let the run complete";

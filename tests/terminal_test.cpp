@@ -289,16 +289,10 @@ std::vector<ending_signal> ending_signals() {
   return table;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitizer_build = true;
-#else
-constexpr bool sanitizer_build = false;
-#endif
-
 class EndingSignal : public testing::TestWithParam<ending_signal> {};
 
 TEST_P(EndingSignal, AtTheKeyWaitGivesTheTerminalBackAndEndsByIt) {
-  if (sanitizer_build && GetParam().sanitizer_handles) {
+  if (sanitized_build && GetParam().sanitizer_handles) {
     GTEST_SKIP() << "the sanitizer's handler of SIG" << GetParam().name
                  << " stays in place: not a default action";
   }
@@ -748,10 +742,10 @@ TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
 // SIGTTOU keeps its default, so a wait in the background stops
 // instead of taking the terminal, and takes it once in the foreground.
 TEST(KeyWait, ContinuedInTheBackgroundStopsInsteadOfTakingTheTerminal) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer runs the continue handler later, with SIGTTOU blocked, so "
-                  "its mode change in the background is not stopped";
-#endif
+  if (thread_sanitized_build) {
+    GTEST_SKIP() << "ThreadSanitizer runs the continue handler later, with SIGTTOU blocked, so "
+                    "its mode change in the background is not stopped";
+  }
   EXPECT_EQ(job_shell_status(job_story::ctrl_z_bg_then_fg), job_ok);
 }
 

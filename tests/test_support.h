@@ -3,7 +3,9 @@
 #ifndef TALVEK_TEST_SUPPORT_H
 #define TALVEK_TEST_SUPPORT_H
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -54,36 +56,53 @@ std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
 
-// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
-// and intercept the C library: runs under an address-space limit or an
-// LD_PRELOAD shim cannot work in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitized_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool sanitized_build = true;
+// Which sanitizer runtime the build carries: GCC tells by macros, clang by
+// __has_feature. AddressSanitizer and ThreadSanitizer reserve terabytes of
+// address space and intercept the C library: runs under an address-space
+// limit or an LD_PRELOAD shim cannot work in such a build.
+#if defined(__has_feature)
+#define TALVEK_TEST_HAS_FEATURE(feature) __has_feature(feature)
 #else
-inline constexpr bool sanitized_build = false;
+#define TALVEK_TEST_HAS_FEATURE(feature) 0
 #endif
+#if defined(__SANITIZE_ADDRESS__) || TALVEK_TEST_HAS_FEATURE(address_sanitizer)
+inline constexpr bool address_sanitized_build = true;
 #else
-inline constexpr bool sanitized_build = false;
+inline constexpr bool address_sanitized_build = false;
 #endif
+#if defined(__SANITIZE_THREAD__) || TALVEK_TEST_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool thread_sanitized_build = true;
+#else
+inline constexpr bool thread_sanitized_build = false;
+#endif
+#undef TALVEK_TEST_HAS_FEATURE
+inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
+#ifdef _WIN32
+inline constexpr const char* null_device = "NUL";
+#else
+inline constexpr const char* null_device = "/dev/null";
 struct resource_limit {
   decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
   rlim_t value;
 };
+#endif
 
 struct run_options {
-  std::string stdin_path = "/dev/null";
+  std::string stdin_path = null_device;
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
+#ifndef _WIN32
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace
   std::vector<resource_limit> limits;  // set in the child just before exec
+#endif
 };
 
+// On Windows, standard output and the error stream are text streams with
+// CR LF line ends; run_talvek gives them with LF, each bare LF there shown
+// as "<bare LF>", so that the same expected texts serve both systems.
 struct run_result {
   std::string out;
   std::string err;
@@ -100,6 +119,7 @@ run_result run_talvek(const std::filesystem::path& dir, const std::vector<std::s
 // process; for run_in_child.
 int run_main(std::vector<std::string> args);
 
+#ifndef _WIN32
 // Runs fn in a child process in dir with standard output and the error
 // stream captured; fn's result is the exit status.
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
@@ -112,6 +132,7 @@ bool become_nobody();
 
 // True when the program is installed at that path and can be run.
 bool have_program(const std::string& path);
+#endif
 
 }  // namespace talvek_test
 

@@ -14,6 +14,7 @@ constexpr int report_opened = 0;
 constexpr int report_cannot_create = -1;
 constexpr int report_is_picture = -2;
 constexpr int report_not_a_report = -3;
+constexpr int report_out_of_memory = -4;
 
 struct buffer_freer {
   void operator()(char* block) const noexcept { std::free(block); }
@@ -32,7 +33,10 @@ struct report_file {
 // or link leads to it. An empty regular file, or one that begins with
 // report_start (an earlier report), is truncated; a FIFO with a reader or
 // a character device is written as it is; any other file that holds data
-// is refused. Nothing existing changes unless the stream is made.
+// is refused. Nothing existing changes unless the stream is made, and a
+// file that this call created is removed again when it is not.
+// report_out_of_memory when the memory for the stream, or the kernel's for
+// the opening, ran out.
 int open_report_file(const char* name, std::string_view report_start, report_file& report);
 
 // A report run writes its report to the end even when standard output is a

@@ -12,7 +12,8 @@ namespace talvek {
 // by placeholders that fail as a closed one would, standard output and the
 // error stream writing through a function that waits where a non-blocking
 // descriptor is full, standard output unbuffered on a terminal, and a
-// file-size limit a failed write that the run reports.
+// file-size limit a failed write that the run reports. Throws
+// std::bad_alloc when there is no memory for the streams.
 void prepare_standard_streams();
 
 // Writes text (UTF-8) to a stream of the run: the report file as bytes,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "talvek/host_errors.h"
 #include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 #include "talvek/host_read_ahead.h"
@@ -198,7 +199,7 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
     return read_here(index, buf, filesize);
   }
   if (s.result == read_out_of_memory) {
-    throw std::bad_alloc();
+    throw_out_of_memory();
   }
   std::copy_n(s.bytes.begin(), len_, buf);
   filesize = s.filesize;

@@ -47,31 +47,73 @@ bool names_existing_picture(const char* path) noexcept {
   return stat(path, &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-// Moves a descriptor above the standard ones.
-int above_standard(int fd) noexcept {
-  if (fd < 0 || fd > STDERR_FILENO) {
-    return fd;
-  }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  return moved;
-}
+// A descriptor of the report file, and whether this run created the file
+// (its exclusive create succeeded).
+struct opened_file {
+  int fd = -1;
+  bool created = false;
+};
 
 // Opens what is at the name, never waiting for a FIFO's reader, or creates
 // a new file there; never creates one through a link.
-int open_or_create(const char* name) noexcept {
+opened_file open_or_create(const char* name) noexcept {
   constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
     const int fd = open(name, flags);
     if (fd >= 0 || errno != ENOENT) {
-      return above_standard(fd);
+      return {fd, false};
     }
     const int created = open(name, flags | O_CREAT | O_EXCL, 0666);
     if (created >= 0 || errno != EEXIST) {
-      return above_standard(created);
+      return {created, created >= 0};
     }
   }
-  return -1;
+  return {};
+}
+
+// Moves the descriptor above the standard ones; false, the descriptor left
+// as it was, when that fails.
+bool move_above_standard(opened_file& file) noexcept {
+  if (file.fd > STDERR_FILENO) {
+    return true;
+  }
+  const int moved = fcntl(file.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) {
+    return false;
+  }
+  close(file.fd);
+  file.fd = moved;
+  return true;
+}
+
+// Removes the name of a file that this run created, when the name still
+// leads to that file and nothing has been written into it. No call removes
+// a name only if it leads to a given file, so the name is compared first;
+// the open descriptor keeps the file's inode number from going to another
+// file meanwhile. Whoever could put another file at the name between the
+// lstat and the unlink may change the directory, and could remove that file
+// as well; in a sticky directory (/tmp) the unlink of another user's file
+// fails.
+void remove_if_created(const char* name, const opened_file& file) noexcept {
+  struct stat opened {};
+  struct stat named {};
+  if (file.created && fstat(file.fd, &opened) == 0 && opened.st_size == 0 &&
+      lstat(name, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    unlink(name);
+  }
+}
+
+// Gives up a file that does not become the report; the result of the
+// opening.
+int give_up(const char* name, const opened_file& file, int result) noexcept {
+  remove_if_created(name, file);
+  close(file.fd);
+  return result;
+}
+
+// The result of an opening that failed with this errno.
+int failure_result(int error) noexcept {
+  return error == ENOMEM ? report_out_of_memory : report_cannot_create;
 }
 
 // Reads up to out.size() of the file's first bytes through a descriptor of
@@ -183,21 +225,29 @@ bool clear_non_blocking(int fd) noexcept {
 // Makes the stream with a buffer of its own, allocated here: glibc would
 // allocate one only at the first write, when the file has already changed.
 // Truncates last, so that a failure leaves the file as it was. The
-// descriptor is the stream's, or closed, after this.
-bool make_stream(int fd, bool truncate, report_file& report) noexcept {
+// descriptor is the stream's, or given up, after this.
+int make_stream(const char* name, const opened_file& file, bool truncate,
+                report_file& report) noexcept {
   report.buffer.reset(static_cast<char*>(std::malloc(stream_buffer_size)));
-  std::FILE* stream = report.buffer ? fdopen(fd, "wb") : nullptr;
+  if (!report.buffer) {
+    return give_up(name, file, report_out_of_memory);
+  }
+  std::FILE* stream = fdopen(file.fd, "wb");
   if (stream == nullptr) {
-    close(fd);
-    return false;
+    const int result = failure_result(errno);
+    report.buffer.reset();
+    return give_up(name, file, result);
   }
   if (std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) != 0 ||
-      (truncate && ftruncate(fd, 0) != 0)) {
-    std::fclose(stream);
-    return false;
+      (truncate && ftruncate(file.fd, 0) != 0)) {
+    const int result = failure_result(errno);
+    remove_if_created(name, file);
+    std::fclose(stream);  // and with it the descriptor
+    report.buffer.reset();
+    return result;
   }
   report.stream = stream;
-  return true;
+  return report_opened;
 }
 
 }  // namespace
@@ -206,20 +256,21 @@ int open_report_file(const char* name, std::string_view report_start, report_fil
   if (names_existing_picture(name)) {
     return report_is_picture;
   }
-  const int fd = open_or_create(name);
-  if (fd < 0) {
-    return report_cannot_create;
+  opened_file file = open_or_create(name);
+  if (file.fd < 0) {
+    return failure_result(errno);
   }
-  const use_as use = use_of(fd, report_start);
+  if (!move_above_standard(file)) {
+    return give_up(name, file, failure_result(errno));
+  }
+  const use_as use = use_of(file.fd, report_start);
   if (use == use_as::refused || use == use_as::unusable) {
-    close(fd);
-    return use == use_as::refused ? report_not_a_report : report_cannot_create;
+    return give_up(name, file, use == use_as::refused ? report_not_a_report : report_cannot_create);
   }
-  if (!clear_non_blocking(fd)) {
-    close(fd);
-    return report_cannot_create;
+  if (!clear_non_blocking(file.fd)) {
+    return give_up(name, file, failure_result(errno));
   }
-  return make_stream(fd, use == use_as::truncated, report) ? report_opened : report_cannot_create;
+  return make_stream(name, file, use == use_as::truncated, report);
 }
 
 void ignore_broken_pipes() noexcept { std::signal(SIGPIPE, SIG_IGN); }

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
 
+#include "talvek/host_errors.h"
 #include "talvek/host_streams.h"
 
 namespace talvek {
@@ -63,17 +65,20 @@ ssize_t write_waiting(int fd, const char* buf, std::size_t size) noexcept {
 int close_descriptor(void* cookie) { return close(*static_cast<const int*>(cookie)); }
 
 // A write-only stream on fd that writes through write_waiting (glibc's
-// fopencookie, the BSDs' and macOS's funopen); the stream it replaces if
-// that cannot be made.
+// fopencookie, the BSDs' and macOS's funopen); the memory of the stream is
+// all it can lack. Elsewhere, the stream it would replace.
 #if defined(__GLIBC__)
 ssize_t cookie_write(void* cookie, const char* buf, std::size_t size) {
   return write_waiting(*static_cast<const int*>(cookie), buf, size);
 }
 
-std::FILE* waiting_stream(int& fd, std::FILE* fallback) {
+std::FILE* waiting_stream(int& fd, std::FILE* /*fallback*/) {
   const cookie_io_functions_t functions{nullptr, cookie_write, nullptr, close_descriptor};
   std::FILE* stream = fopencookie(&fd, "w", functions);
-  return stream != nullptr ? stream : fallback;
+  if (stream == nullptr) {
+    throw_out_of_memory();
+  }
+  return stream;
 }
 #elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
 int cookie_write(void* cookie, const char* buf, int size) {
@@ -81,13 +86,21 @@ int cookie_write(void* cookie, const char* buf, int size) {
       write_waiting(*static_cast<const int*>(cookie), buf, static_cast<std::size_t>(size)));
 }
 
-std::FILE* waiting_stream(int& fd, std::FILE* fallback) {
+std::FILE* waiting_stream(int& fd, std::FILE* /*fallback*/) {
   std::FILE* stream = funopen(&fd, nullptr, cookie_write, nullptr, close_descriptor);
-  return stream != nullptr ? stream : fallback;
+  if (stream == nullptr) {
+    throw_out_of_memory();
+  }
+  return stream;
 }
 #else
 std::FILE* waiting_stream(int& /*fd*/, std::FILE* fallback) { return fallback; }
 #endif
+
+// Standard output's buffer where it is buffered: the program's own, so that
+// no write to it needs an allocation, those of the out-of-memory end
+// included.
+std::array<char, std::size_t{1} << 16U> stdout_buffer{};
 
 }  // namespace
 
@@ -100,7 +113,7 @@ void prepare_standard_streams() {
   if (isatty(STDOUT_FILENO) != 0) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16U);
+    std::setvbuf(stdout, stdout_buffer.data(), _IOFBF, stdout_buffer.size());
   }
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   std::signal(SIGPIPE, SIG_DFL);

@@ -1,0 +1,165 @@
+// Starting the program on POSIX: fork, redirections and resource limits.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support.h"
+
+namespace talvek_test {
+
+namespace fs = std::filesystem;
+
+scoped_temp_dir::scoped_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "talvek-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+  // Readable by an unprivileged user, for the runs as nobody.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool become_nobody() {
+  if (!running_as_root()) {
+    return true;
+  }
+  const gid_t none = 65534;
+  return setgroups(0, nullptr) == 0 && setresgid(none, none, none) == 0 &&
+         setresuid(none, none, none) == 0;
+}
+
+bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+namespace {
+
+// Waits for the child, killing it when it takes far longer than any run
+// should: a run that hangs fails its test instead of the suite.
+void wait_child(pid_t pid, run_result& result) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.err += "[killed: timeout]";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
+void redirect(const std::string& path, int fd, int flags) {
+  const int opened = open(path.c_str(), flags, 0644);
+  if (opened < 0 || dup2(opened, fd) < 0) {
+    _exit(126);
+  }
+  close(opened);
+}
+
+}  // namespace
+
+run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options) {
+  const scoped_temp_dir capture;
+  const std::string out_path = (capture / "out").string();
+  const std::string err_path = (capture / "err").string();
+  std::vector<std::string> command;
+  if (options.as_nobody && running_as_root()) {
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
+  command.emplace_back(TALVEK_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  std::transform(command.begin(), command.end(), std::back_inserter(argv),
+                 [](std::string& arg) { return arg.data(); });
+  argv.push_back(nullptr);
+
+  int closed_pipe = -1;
+  if (options.stdout_to_closed_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    close(ends[0]);
+    closed_pipe = ends[1];
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    redirect(options.stdin_path, STDIN_FILENO, O_RDONLY);
+    if (closed_pipe >= 0) {
+      dup2(closed_pipe, STDOUT_FILENO);
+      close(closed_pipe);
+    } else if (options.close_stdout) {
+      close(STDOUT_FILENO);
+    } else {
+      redirect(options.stdout_path.empty() ? out_path : options.stdout_path, STDOUT_FILENO,
+               O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    for (const resource_limit& limit : options.limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        _exit(126);
+      }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (closed_pipe >= 0) {
+    close(closed_pipe);
+  }
+  run_result result;
+  wait_child(pid, result);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path) + result.err;
+  return result;
+}
+
+run_result run_in_child(const fs::path& dir, const std::function<int()>& fn) {
+  const scoped_temp_dir capture;
+  const std::string out_path = (capture / "out").string();
+  const std::string err_path = (capture / "err").string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    redirect("/dev/null", STDIN_FILENO, O_RDONLY);
+    redirect(out_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    _exit(fn());
+  }
+  run_result result;
+  wait_child(pid, result);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path) + result.err;
+  return result;
+}
+
+}  // namespace talvek_test
