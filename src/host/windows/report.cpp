@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -71,7 +72,9 @@ bool leads_to_directory(const std::wstring& path) noexcept {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool names_picture(std::wstring_view file) { return has_picture_extension(to_utf8(own_name(file))); }
+bool names_picture(std::wstring_view file) {
+  return has_picture_extension(to_utf8(own_name(file)));
+}
 
 // A picture's name refuses the file only when something is there (a
 // dangling link too) that is not a directory to fail on later. The
@@ -87,26 +90,57 @@ bool is_there(const std::wstring& file) noexcept {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// A handle to the report file, and whether this run created the file (its
+// exclusive create succeeded). A file it created it may delete again, by
+// the handle: the file, not whatever the name leads to by then.
+struct opened_file {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool created = false;
+};
+
 HANDLE open_for_writing(const std::wstring& name, DWORD disposition) noexcept {
-  return CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD access = disposition == CREATE_NEW ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+  return CreateFileW(name.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 // Opens what is at the name or creates a new file there; never creates one
 // through a link, never replaces a file that appeared meanwhile. Without
 // backup semantics a directory fails to open.
-HANDLE open_or_create(const std::wstring& name) noexcept {
+opened_file open_or_create(const std::wstring& name) noexcept {
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
     const HANDLE opened = open_for_writing(name, OPEN_EXISTING);
     if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return opened;
+      return {opened, false};
     }
     const HANDLE created = open_for_writing(name, CREATE_NEW);
     if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return created;
+      return {created, created != INVALID_HANDLE_VALUE};
     }
   }
-  return INVALID_HANDLE_VALUE;
+  return {};
+}
+
+// Deletes, once its last handle is closed, a file that this run created,
+// if nothing has been written into it meanwhile.
+void remove_if_created(const opened_file& file) noexcept {
+  LARGE_INTEGER size{};
+  if (file.created && GetFileSizeEx(file.handle, &size) != 0 && size.QuadPart == 0) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
+  }
+}
+
+// Gives up a file that does not become the report; the result of the
+// opening.
+int give_up(const opened_file& file, int result) noexcept {
+  remove_if_created(file);
+  CloseHandle(file.handle);
+  return result;
+}
+
+int failure_result(DWORD error) noexcept {
+  return is_out_of_memory(error) ? report_out_of_memory : report_cannot_create;
 }
 
 // Reads up to out.size() of the file's first bytes through a handle of its
@@ -197,28 +231,35 @@ bool truncate_file(HANDLE file) noexcept {
 
 // Makes the stream with a buffer of its own, allocated here, so that no
 // allocation can fail once the file has changed. Truncates last, so that a
-// failure leaves the file as it was. The handle is the stream's, or
-// closed, after this.
-bool make_stream(HANDLE file, bool truncate, report_file& report) noexcept {
+// failure leaves the file as it was. The handle is the stream's, or given
+// up, after this.
+int make_stream(const opened_file& file, bool truncate, report_file& report) noexcept {
   report.buffer.reset(static_cast<char*>(std::malloc(stream_buffer_size)));
-  const int fd =
-      report.buffer ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY) : -1;
-  if (fd < 0) {
-    CloseHandle(file);
-    return false;
+  if (!report.buffer) {
+    return give_up(file, report_out_of_memory);
   }
-  std::FILE* stream = _fdopen(fd, "wb");
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.handle), _O_BINARY | _O_WRONLY);
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
   if (stream == nullptr) {
-    _close(fd);
-    return false;
+    const int result = errno == ENOMEM ? report_out_of_memory : report_cannot_create;
+    report.buffer.reset();
+    if (fd >= 0) {
+      remove_if_created(file);
+      _close(fd);  // and with it the handle
+      return result;
+    }
+    return give_up(file, result);
   }
   if (std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) != 0 ||
-      (truncate && !truncate_file(file))) {
-    std::fclose(stream);
-    return false;
+      (truncate && !truncate_file(file.handle))) {
+    const int result = failure_result(GetLastError());
+    remove_if_created(file);
+    std::fclose(stream);  // and with it the handle
+    report.buffer.reset();
+    return result;
   }
   report.stream = stream;
-  return true;
+  return report_opened;
 }
 
 int open_wide_report_file(const std::wstring& name, std::string_view report_start,
@@ -228,31 +269,32 @@ int open_wide_report_file(const std::wstring& name, std::string_view report_star
   if (picture && is_there(file_name)) {
     return report_is_picture;
   }
-  handle_holder file(open_or_create(name));
-  if (!file.valid()) {
+  const opened_file file = open_or_create(name);
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     // Every create found something there: a dangling link that the system
     // does not show (Wine's view of a dangling Unix link).
-    const bool dangling = GetLastError() == ERROR_FILE_EXISTS;
-    return picture && dangling ? report_is_picture : report_cannot_create;
+    if (picture && error == ERROR_FILE_EXISTS) {
+      return report_is_picture;
+    }
+    return failure_result(error);
   }
-  const use_as use = use_of(file.get(), report_start);
+  const use_as use = use_of(file.handle, report_start);
   if (use == use_as::refused || use == use_as::unusable) {
-    return use == use_as::refused ? report_not_a_report : report_cannot_create;
+    return give_up(file, use == use_as::refused ? report_not_a_report : report_cannot_create);
   }
-  return make_stream(file.release(), use == use_as::truncated, report) ? report_opened
-                                                                       : report_cannot_create;
+  return make_stream(file, use == use_as::truncated, report);
 }
 
 }  // namespace
 
-// The name as the command line gave it, in its own wide characters. The
-// run has not begun: running out of memory here is a report that cannot
-// be opened.
+// The name as the command line gave it, in its own wide characters. Its
+// conversions allocate only before anything is opened.
 int open_report_file(const char* name, std::string_view report_start, report_file& report) {
   try {
     return open_wide_report_file(wide_form_of(name), report_start, report);
   } catch (const std::bad_alloc&) {
-    return report_cannot_create;
+    return report_out_of_memory;
   }
 }
 

@@ -82,6 +82,11 @@ void write_console(console_output& console, std::string_view text) noexcept {
   flush();
 }
 
+// Standard output's buffer where it is buffered: the program's own, so that
+// no write to it needs an allocation, those of the out-of-memory end
+// included.
+std::array<char, std::size_t{1} << 16U> stdout_buffer{};
+
 }  // namespace
 
 // A standard stream started without a handle needs no placeholder: the C
@@ -94,7 +99,7 @@ void prepare_standard_streams() {
   if (stdout_console.is_console) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16U);
+    std::setvbuf(stdout, stdout_buffer.data(), _IOFBF, stdout_buffer.size());
   }
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }

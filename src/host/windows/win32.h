@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <new>
+#include "talvek/host_errors.h"
 
 namespace talvek {
 
@@ -13,11 +13,15 @@ namespace talvek {
 // open, as on POSIX.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+constexpr bool is_out_of_memory(DWORD error) noexcept {
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 // The system running out of memory is the run's out-of-memory end, the
-// same as a failed allocation: the driver catches std::bad_alloc.
+// same as a failed allocation.
 inline void throw_if_system_out_of_memory(DWORD error) {
-  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
-    throw std::bad_alloc();
+  if (is_out_of_memory(error)) {
+    throw_out_of_memory();
   }
 }
 
