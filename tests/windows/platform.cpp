@@ -50,6 +50,18 @@ HANDLE open_for_child(const fs::path& path, bool writing) {
   return handle;
 }
 
+// The writing end of a pipe whose reading end is closed.
+HANDLE closed_pipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
+    throw std::runtime_error("cannot make a pipe");
+  }
+  CloseHandle(reader);
+  return writer;
+}
+
 // CR LF back to LF; a bare LF, which a text stream never writes, is marked.
 std::string from_text_stream(const std::string& text) {
   std::string out;
@@ -97,7 +109,9 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = open_for_child(fs::u8path(options.stdin_path), false);
-  startup.hStdOutput = options.close_stdout ? nullptr : open_for_child(out_path, true);
+  startup.hStdOutput = options.close_stdout            ? nullptr
+                       : options.stdout_to_closed_pipe ? closed_pipe()
+                                                       : open_for_child(out_path, true);
   startup.hStdError = open_for_child(err_path, true);
   PROCESS_INFORMATION process{};
   const BOOL started =
@@ -122,7 +136,7 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   result.exit_code = static_cast<int>(code);
-  if (options.stdout_path.empty() && !options.close_stdout) {
+  if (options.stdout_path.empty() && !options.close_stdout && !options.stdout_to_closed_pipe) {
     result.out = from_text_stream(read_file(out_path));
   }
   result.err = from_text_stream(read_file(err_path)) + result.err;
