@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,9 +98,9 @@ bool make_junction(const fs::path& junction, const fs::path& target) {
 // The names of the directory's entries, as the system gives them.
 std::vector<std::wstring> entries(const scoped_temp_dir& dir) {
   std::vector<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().wstring());
-  }
+  std::transform(
+      fs::directory_iterator(dir.path()), fs::directory_iterator(), std::back_inserter(names),
+      [](const fs::directory_entry& entry) { return entry.path().filename().wstring(); });
   return names;
 }
 

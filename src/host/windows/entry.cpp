@@ -1,5 +1,6 @@
 // Process entry on Windows: the command line in the system's wide
 // characters, handed to the run in UTF-8.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,22 +9,31 @@
 #include "talvek/driver.h"
 #include "wide.h"
 
+namespace {
+
+// The arguments in UTF-8, and the pointers to them that the run takes:
+// they last as long as the process, as the system's own do.
+std::vector<std::string> arguments;
+std::vector<char*> argument_pointers;
+
+void convert_arguments(int argc, wchar_t** wargv) {
+  arguments.resize(static_cast<std::size_t>(argc));
+  std::transform(wargv, wargv + argc, arguments.begin(),
+                 [](const wchar_t* argument) { return talvek::to_utf8(argument); });
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argument_pointers),
+                 [](std::string& argument) { return argument.data(); });
+  argument_pointers.push_back(nullptr);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** wargv) {
-  std::vector<std::string> arguments;
-  std::vector<char*> argv;
   try {
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-      arguments.push_back(talvek::to_utf8(wargv[i]));
-    }
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    convert_arguments(argc, wargv);
   } catch (const std::bad_alloc&) {
     std::fputs("\nOut of Memory", stderr);
     return 1;
   }
-  talvek::wide_arguments = {argv.data(), wargv, argc};
-  return talvek::main(argc, argv.data());
+  talvek::wide_arguments = {argument_pointers.data(), wargv, argc};
+  return talvek::main(argc, argument_pointers.data());
 }

@@ -29,7 +29,7 @@ struct console_output {
 console_output stdout_console{STD_OUTPUT_HANDLE};
 console_output stderr_console{STD_ERROR_HANDLE};
 
-console_output* console_of(std::FILE* stream) noexcept {
+console_output* console_of(const std::FILE* stream) noexcept {
   if (stream == stdout) {
     return &stdout_console;
   }
