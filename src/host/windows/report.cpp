@@ -250,9 +250,9 @@ int make_stream(const opened_file& file, bool truncate, report_file& report) noe
     }
     return give_up(file, result);
   }
-  if (std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) != 0 ||
-      (truncate && !truncate_file(file.handle))) {
-    const int result = failure_result(GetLastError());
+  const bool buffered = std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) == 0;
+  if (!buffered || (truncate && !truncate_file(file.handle))) {
+    const int result = buffered ? failure_result(GetLastError()) : report_cannot_create;
     remove_if_created(file);
     std::fclose(stream);  // and with it the handle
     report.buffer.reset();

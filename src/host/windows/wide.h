@@ -152,6 +152,9 @@ inline std::wstring path_in_current_directory(std::wstring_view name) {
   std::wstring directory(MAX_PATH, L'\0');
   for (;;) {
     const DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    if (size == 0) {
+      return std::wstring(name);  // no directory to tell: the name as it is
+    }
     if (size < directory.size()) {
       directory.resize(size);
       break;
