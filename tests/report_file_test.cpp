@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,16 +97,6 @@ std::function<void(const fs::path&)> fifo(const std::string& name) {
 
 std::function<void(const fs::path&)> symlink(const std::string& target, const std::string& name) {
   return [=](const fs::path& dir) { fs::create_symlink(target, dir / name); };
-}
-
-void make_socket(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(fd);
 }
 
 // Writable for the user who runs the program, not readable.

@@ -32,6 +32,8 @@ class scoped_temp_dir {
 void write_file(const std::filesystem::path& path, const bytes& data);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
+// A Unix socket bound at path, its descriptor closed: a name no open takes.
+void make_socket(const std::filesystem::path& path);
 
 // Writes count files, named by name_format (a printf format taking the
 // numbers 0 to count - 1), file i holding content(i); gives their names.
