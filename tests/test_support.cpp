@@ -190,6 +190,17 @@ bool become_nobody() {
 
 bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
+std::string without_strace_notes(std::string err) {
+  const std::string note = "strace: Requested path ";
+  for (;;) {
+    const std::size_t end = err.find('\n');
+    if (end == std::string::npos || err.substr(0, end).find(note) == std::string::npos) {
+      return err;
+    }
+    err.erase(0, end + 1);
+  }
+}
+
 namespace {
 
 // Waits for the child, killing it when it takes far longer than any run

@@ -115,6 +115,10 @@ bool become_nobody();
 // True when the program is installed at that path and can be run.
 bool have_program(const std::string& path);
 
+// The error stream of a run under strace without the lines in which strace
+// names the paths that its -P options resolved into.
+std::string without_strace_notes(std::string err);
+
 }  // namespace talvek_test
 
 #endif

@@ -31,8 +31,10 @@ struct report_file {
 // is refused by its name; otherwise the file itself decides, whatever name
 // or link leads to it. An empty regular file, or one that begins with
 // report_start (an earlier report), is truncated; a FIFO with a reader or
-// a character device is written as it is; any other file that holds data
-// is refused. Nothing existing changes unless the stream is made.
+// a character device is written as it is; a file of a kernel file system
+// is refused unread, as is any other file that holds data or cannot be
+// read. The file or pipe of standard output or the error stream cannot be
+// the report. Nothing existing changes unless the stream is made.
 int open_report_file(const char* name, std::string_view report_start, report_file& report);
 
 // A report run writes its report to the end even when standard output is a
