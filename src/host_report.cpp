@@ -145,8 +145,8 @@ bool on_kernel_file_system(int fd) noexcept {
 bool on_kernel_file_system(int /*fd*/) noexcept { return false; }
 #endif
 
-// Up to out.size() of the first bytes, all or none: how many, or -1 when
-// a read fails.
+// Up to out.size() of the first bytes, fewer only where the file ends: how
+// many, or -1 when a read fails, also after some bytes.
 ssize_t read_start(int fd, std::span<char> out) noexcept {
   std::size_t got = 0;
   while (got < out.size()) {

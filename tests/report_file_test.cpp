@@ -393,11 +393,29 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
   }
 }
 
-// The mount namespace of a child without /proc, where the test may make one.
+bool write_text(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return written;
+}
+
+// Gives this child a mount namespace of its own, inside a user namespace
+// of its own where it is not root, and covers /proc there with an empty
+// file system. False where the system allows neither.
 bool without_proc() {
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+  const std::string uid = std::to_string(geteuid());
+  const std::string gid = std::to_string(getegid());
+  const bool own_namespace =
+      unshare(CLONE_NEWNS) == 0 ||
+      (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_text("/proc/self/setgroups", "deny") &&
+       write_text("/proc/self/uid_map", uid + " " + uid + " 1") &&
+       write_text("/proc/self/gid_map", gid + " " + gid + " 1"));
+  return own_namespace && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self", F_OK) != 0;
 }
 
 TEST(ReportFile, IsToldByItsContentWithoutProc) {
@@ -420,7 +438,8 @@ TEST(ReportFile, IsToldByItsContentWithoutProc) {
       return without_proc() ? run_main({"talvek", "rep.txt"}) : no_namespace;
     });
     if (r.exit_code == no_namespace) {
-      GTEST_SKIP() << "cannot make a mount namespace without /proc here (needs CAP_SYS_ADMIN)";
+      GTEST_SKIP() << "cannot make a mount namespace without /proc here: needs root or user "
+                      "namespaces";
     }
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, c.written ? "" : refused_other);
