@@ -19,6 +19,7 @@
 #include <span>
 
 #include "talvek/host_names.h"
+#include "talvek/host_platform.h"
 #include "talvek/host_report.h"
 
 namespace talvek {
@@ -210,11 +211,9 @@ ssize_t read_first(const char* name, const struct stat& st, std::span<char> out)
 }
 
 // A regular file that holds nothing, or begins with report_start (an
-// earlier report), may be truncated. A kernel file is never read. Size 0
-// is checked by reading: a file system that does not know a file's size
-// before it is read (as FUSE may) still gives its bytes. A file that
-// cannot be read cannot be told from one that holds data, whatever its
-// size.
+// earlier report), may be truncated. A kernel file is never read. A file
+// that cannot be read cannot be told from one that holds data, whatever
+// its size.
 bool is_empty_or_report(const char* name, int fd, const struct stat& st,
                         std::string_view report_start) noexcept {
   std::array<char, 128> first{};
@@ -225,8 +224,8 @@ bool is_empty_or_report(const char* name, int fd, const struct stat& st,
   if (got < 0) {
     return false;
   }
-  const std::string_view start(first.data(), static_cast<std::size_t>(got));
-  return (start.empty() && st.st_size == 0) || start == report_start;
+  return may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)), st.st_size,
+                     report_start);
 }
 
 bool is_same_file(int fd, const struct stat& st) noexcept {
