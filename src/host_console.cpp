@@ -7,13 +7,15 @@
 //   pager) may be saving or setting the terminal's mode right then. The
 //   wait leaves the mode alone and reads once, in whatever mode the
 //   terminal is in (a pager's: one key; the usual one: a line). It also
-//   watches standard output, and ends when the reader has gone: the next
+//   watches standard output and ends when the reader has gone: the next
 //   write then ends the run by SIGPIPE.
-// - Otherwise it takes the terminal (one key, no echo) only as the
-//   terminal's foreground job, and only from the mode it gives back
-//   (own_mode; the first time, from whatever mode it finds). A run in the
-//   background waits untouched (a read there stops it by SIGTTIN) and
-//   takes the terminal once continued in the foreground.
+// - Otherwise it sets its own mode (one key, no echo), only as the
+//   terminal's foreground job, and after the first time only from the mode
+//   it gives back (own_mode, as the first time found it).
+// - In the background it does not read: a read there would stop the
+//   program (SIGTTIN), and a stopped program does not end on SIGTERM until
+//   continued. It looks again when continued and every
+//   background_look_ms, and takes the terminal once in the foreground.
 // - It puts the terminal back only if the terminal is still in the mode it
 //   set, as tcgetattr returned it right after setting (wait_mode): a mode
 //   set meanwhile by another program is left as that program set it. If a
@@ -23,12 +25,12 @@
 // - While the terminal is in the wait's mode, and only then, every signal
 //   whose action is the default and whose default ends the process has a
 //   handler that gives the terminal back and ends the program by the same
-//   signal. So a run stopped without the terminal ends on such a signal
-//   even while stopped. Ctrl-Z gives the terminal back and stops with the
-//   defaults in place.
-// - No signal is held across a call that can stop the program: a signal
-//   that comes while the mode is being set ends the program after giving
-//   back whatever was set, once it runs again.
+//   signal. Ctrl-Z gives the terminal back and stops with every action as
+//   the wait found it, so that such a signal ends the stopped program once
+//   it is continued.
+// - No signal is held across a call that can stop the program. The
+//   handlers are in place before the mode is set, and one that comes while
+//   it is set gives back whatever was set.
 // - A terminal in non-blocking mode is waited on with poll; EAGAIN is not
 //   the end of input.
 #include "talvek/host_console.h"
@@ -200,21 +202,21 @@ void install_held_handlers() noexcept {
 
 void restore_held_handlers() noexcept { for_each_held_signal(restore); }
 
-// Blocks the ending signals for its lifetime, around calls that cannot stop
-// the program.
-class ending_signals_blocked {
+// Blocks the held handlers' signals for its lifetime, around calls that
+// cannot stop the program.
+class held_signals_blocked {
  public:
-  ending_signals_blocked() noexcept {
+  held_signals_blocked() noexcept {
     sigset_t held{};
     sigemptyset(&held);
     for_each_held_signal([&held](int sig) { sigaddset(&held, sig); });
     sigprocmask(SIG_BLOCK, &held, &before_);
   }
-  ~ending_signals_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  ending_signals_blocked(const ending_signals_blocked&) = delete;
-  ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
-  ending_signals_blocked(ending_signals_blocked&&) = delete;
-  ending_signals_blocked& operator=(ending_signals_blocked&&) = delete;
+  ~held_signals_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  held_signals_blocked(const held_signals_blocked&) = delete;
+  held_signals_blocked& operator=(const held_signals_blocked&) = delete;
+  held_signals_blocked(held_signals_blocked&&) = delete;
+  held_signals_blocked& operator=(held_signals_blocked&&) = delete;
 
  private:
   sigset_t before_{};
@@ -244,6 +246,8 @@ extern "C" void on_ending_signal(int sig) {
   raise(sig);  // delivered before raise returns
 }
 
+// Ctrl-Z, carried out at once or, while the main path changes the phase,
+// after it.
 extern "C" void on_stop_signal(int /*sig*/) {
   const int saved_errno = errno;
   if (changing != 0) {
@@ -304,7 +308,7 @@ void settle() noexcept {
     restore_held_handlers();
   }
   if (phase == mode_free && foreground && in_wait_mode) {
-    const ending_signals_blocked blocked;
+    const held_signals_blocked blocked;
     install_held_handlers();
     phase = mode_held;
   } else if (phase == mode_free && foreground) {
@@ -347,18 +351,17 @@ bool wait_ready(int fd, short events, int timeout_ms) noexcept {
   }
 }
 
-// A background job of its terminal: a read there would stop the program
-// (SIGTTIN), and a stopped program does not end on SIGTERM until
-// continued. A terminal that is not the program's own has no jobs.
+// A background job of its terminal. A terminal that is not the program's
+// controlling one has no jobs.
 bool in_background() noexcept {
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   return foreground > 0 && foreground != getpgrp();
 }
 
 // How often a wait in the background looks whether it is in the
-// foreground: a shell's fg continues it (SIGCONT), which makes it look at
-// once; this is for one that does not.
-constexpr int background_look_ms = 1000;
+// foreground: bash's fg sends SIGCONT only to a stopped job, and a wait in
+// the background is not stopped.
+constexpr int background_look_ms = 100;
 
 // Waits in the background without reading: true when the terminal has hung
 // up, false when it is time to look again.

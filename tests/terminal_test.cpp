@@ -75,25 +75,23 @@ class on_terminal {
       throw std::runtime_error("openpty failed");
     }
     tcgetattr(slave_, &initial_);
-    int output[2] = {slave_, -1};
-    if (setup.output == output_kind::pipe && pipe2(output, O_CLOEXEC) != 0) {
+    int ends[2] = {slave_, -1};
+    if (setup.output == output_kind::pipe && pipe2(ends, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
     if (setup.output == output_kind::socket &&
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output) != 0) {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       throw std::runtime_error("socketpair failed");
     }
     if (setup.output != output_kind::terminal) {
-      reader_ = output[0];
+      reader_ = ends[0];
     }
-    const int writer = setup.output == output_kind::terminal ? slave_ : output[1];
+    const int writer = setup.output == output_kind::terminal ? slave_ : ends[1];
     std::vector<std::string> command = setup.wrapper;
     command.emplace_back(TALVEK_BINARY);
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(command.size() + 1, nullptr);
+    std::transform(command.begin(), command.end(), argv.begin(),
+                   [](std::string& word) { return word.data(); });
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -728,9 +726,10 @@ enum class job_start {
 };
 
 enum class job_end {
-  fg_then_key,     // `fg`, then a key
-  term,            // `kill -TERM`, as dash's `kill %1`
-  term_then_cont,  // bash's `kill %1` of a stopped job: SIGTERM, then SIGCONT
+  fg_then_key,      // `fg` (SIGCONT), then a key
+  fg_without_cont,  // bash's `fg` of a job that is not stopped: no SIGCONT
+  term,             // `kill -TERM`, as dash's `kill %1`
+  term_then_cont,   // bash's `kill %1` of a stopped job: SIGTERM, then SIGCONT
 };
 
 struct job_story {
@@ -818,10 +817,13 @@ int kill_job(pid_t job, job_end end, int terminal, const termios& mode) {
 
 // `fg`, and once the wait has taken the terminal, a key (typed by the
 // test, told through report).
-int bring_to_foreground(pid_t job, int terminal, const termios& line, int report) {
-  tcsetattr(terminal, TCSANOW, &line);  // the line editor gives the mode back for `fg`
+int bring_to_foreground(pid_t job, job_end end, int terminal, const termios& line_mode,
+                        int report) {
+  tcsetattr(terminal, TCSANOW, &line_mode);  // the line editor gives the mode back for `fg`
   tcsetpgrp(terminal, job);
-  kill(job, SIGCONT);
+  if (end == job_end::fg_then_key) {
+    kill(job, SIGCONT);
+  }
   bool taken_again = false;
   for (int i = 0; i < 500 && !taken_again; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -841,7 +843,7 @@ int bring_to_foreground(pid_t job, int terminal, const termios& line, int report
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return job_failed;
   }
-  return same_mode(mode_of(terminal), line) ? job_ok : mode_not_given_back;
+  return same_mode(mode_of(terminal), line_mode) ? job_ok : mode_not_given_back;
 }
 
 // prompt_seen: a byte from the test once the pause's prompt has shown.
@@ -852,8 +854,8 @@ int run_job_shell(int terminal, const char* dir, int prompt_seen, int report,
     return shell_broken;
   }
   std::signal(SIGTTOU, SIG_IGN);
-  const termios line = mode_of(terminal);
-  termios editor = line;  // a line editor's mode, as bash's at its prompt
+  const termios line_mode = mode_of(terminal);
+  termios editor = line_mode;  // a line editor's mode, as bash's at its prompt
   editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   editor.c_cc[VMIN] = 1;
   editor.c_cc[VTIME] = 0;
@@ -872,7 +874,7 @@ int run_job_shell(int terminal, const char* dir, int prompt_seen, int report,
   }
   setpgid(job, job);
   int check = 0;
-  termios shell_mode = line;
+  termios shell_mode = line_mode;
   if (story.start == job_start::in_background) {
     shell_mode = editor;
     tcsetattr(terminal, TCSANOW, &editor);
@@ -884,18 +886,20 @@ int run_job_shell(int terminal, const char* dir, int prompt_seen, int report,
     check = waits_in_background(job, terminal, editor);
   } else {
     tcsetpgrp(terminal, job);
-    check = stopped_by(job, SIGTSTP, terminal, line);
+    check = stopped_by(job, SIGTSTP, terminal, line_mode);
   }
   if (check == 0 && story.start == job_start::ctrl_z_then_bg) {
     tcsetpgrp(terminal, getpgrp());  // the shell takes the terminal
     kill(job, SIGCONT);              // bg
-    check = waits_in_background(job, terminal, line);
+    check = waits_in_background(job, terminal, line_mode);
   }
   if (check != 0) {
     return check;
   }
-  return story.end == job_end::fg_then_key ? bring_to_foreground(job, terminal, line, report)
-                                           : kill_job(job, story.end, terminal, shell_mode);
+  if (story.end == job_end::term || story.end == job_end::term_then_cont) {
+    return kill_job(job, story.end, terminal, shell_mode);
+  }
+  return bring_to_foreground(job, story.end, terminal, line_mode, report);
 }
 
 // Runs the story on a new terminal; the job shell's exit status.
@@ -987,6 +991,8 @@ INSTANTIATE_TEST_SUITE_P(
         job_story{"CtrlZBgThenFg", job_start::ctrl_z_then_bg, false, job_end::fg_then_key},
         job_story{"CtrlZBgThenTerm", job_start::ctrl_z_then_bg, false, job_end::term},
         job_story{"InBackgroundThenFg", job_start::in_background, false, job_end::fg_then_key},
+        job_story{"InBackgroundThenFgWithoutCont", job_start::in_background, false,
+                  job_end::fg_without_cont},
         job_story{"InBackgroundThenTerm", job_start::in_background, false, job_end::term},
         job_story{"InBackgroundTtouIgnoredThenFg", job_start::in_background, true,
                   job_end::fg_then_key},
