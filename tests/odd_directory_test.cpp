@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "talvek/host_read.h"
@@ -41,33 +42,40 @@ TEST(OddDirectory, NamesInNoEncodingAreShownSafely) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Changes the directory at the moment a header file is about to be opened.
+// Changes the directory at the moment a header file is about to be opened:
+// the file goes, or something that is not a regular file takes its name.
 void change_before_open(const std::string& name) {
-  if (name == "gone.gif") {
+  if (name.starts_with("gone") || name.starts_with("to-")) {
     unlink(name.c_str());
-  } else if (name == "swapped.gif" || name == "swapped.pcx") {
-    unlink(name.c_str());
+  }
+  if (name.starts_with("to-fifo")) {
     mkfifo(name.c_str(), 0644);  // opening it for reading would block
+  } else if (name.starts_with("to-directory")) {
+    mkdir(name.c_str(), 0755);
+  } else if (name.starts_with("to-device")) {
+    std::filesystem::create_symlink("/dev/zero", name);  // reading it would give a header
+  } else if (name.starts_with("to-socket")) {
+    make_socket(name);
   }
 }
 
 TEST(OddDirectory, FilesChangedAfterTheSearchNeitherHangNorLeak) {
   const scoped_temp_dir dir;
-  for (const char* name : {"a.gif", "gone.gif", "swapped.gif", "z.gif"}) {
+  for (const char* name : {"a.gif", "gone.gif", "to-directory.gif", "to-fifo.gif", "z.gif"}) {
     write_file(dir / name, gif_bytes(8, 9, 0x82));
   }
-  write_file(dir / "swapped.pcx", pcx_bytes(8, 1, 5, 5));
+  for (const char* name : {"to-device.pcx", "to-fifo.pcx", "to-socket.pcx"}) {
+    write_file(dir / name, pcx_bytes(8, 1, 5, 5));
+  }
   const run_result r = run_in_child(dir.path(), [] {
     talvek::set_before_open_hook(change_before_open);
     return run_main({"talvek"});
   });
-  // The vanished file is not listed; the FIFO that took a name is listed
-  // with its own size and no header, never read, and is a failure.
-  EXPECT_EQ(r.out, full_banner() + line("a.gif", 8, 9, 8, 29) + line("swapped.gif", 0, 0, 2, 0) +
-                       line("swapped.pcx", 0, 0, 1, 0) + line("z.gif", 8, 9, 8, 29) +
-                       screen_summary(3, 1, 0));
-  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
-  EXPECT_EQ(r.exit_code, 1);
+  // None of them is listed, none is read, none is a failure.
+  EXPECT_EQ(r.out, full_banner() + line("a.gif", 8, 9, 8, 29) + line("z.gif", 8, 9, 8, 29) +
+                       screen_summary(2, 0, 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {

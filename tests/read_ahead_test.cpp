@@ -137,8 +137,8 @@ TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
     const std::string& listing = args.size() == 1 ? expected.run.out : expected.report;
     EXPECT_NE(listing.find(line("g0123.gif", 123, 7, 16, 29)), std::string::npos);
     EXPECT_NE(listing.find(line("P0107.PCX", 107, 3, 256, 200)), std::string::npos);
-    EXPECT_NE(listing.find(line("swapped07.pcx", 0, 0, 1, 0)), std::string::npos);
     EXPECT_EQ(listing.find("gone"), std::string::npos);
+    EXPECT_EQ(listing.find("swapped"), std::string::npos);
     EXPECT_NE(expected.run.err.find("Some picture files could not be read"), std::string::npos);
     EXPECT_EQ(expected.run.exit_code, 1);
     for (const auto& plan : {parallel, many_threads}) {
@@ -177,7 +177,7 @@ TEST(ReadAhead, SmallScansStayOnThePlainPath) {
     ++same;
   }
   EXPECT_EQ(same * first.size(), text.size());  // one thread opened all
-  EXPECT_EQ(r.run.exit_code, 1);
+  EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
 }
 
 // The lowest descriptor that the next open would get.

@@ -40,16 +40,7 @@ run_options injecting(const std::string& fault, const fs::path& path) {
   return traced({"-o", "/dev/null", "-P", path.string(), "-e", "inject=" + fault});
 }
 
-// The error stream without the lines in which strace names the paths it
-// resolved, which it writes whatever its options.
-std::string program_err(const run_result& r) {
-  const std::string note = strace + ": Requested path ";
-  std::string err = r.err;
-  while (err.rfind(note, 0) == 0) {
-    err.erase(0, err.find('\n') + 1);
-  }
-  return err;
-}
+std::string program_err(const run_result& r) { return without_strace_notes(r.err); }
 
 class InjectedHeaderFault : public ::testing::Test {
  protected:

@@ -3,10 +3,10 @@
 // that meet low memory, a failing call, a closed pipe or a file-size limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,6 +69,19 @@ const std::string earlier_report =
 const std::string older_report_with_notes =
     report_start + "0.9  -  1-2-90\n         old.gif\t\t1x1x2\t\t29 \n\nnotes of mine\n";
 
+const std::string strace = "/usr/bin/strace";
+
+// strace with the fault injected into the calls on the path given, as the
+// program names it. LeakSanitizer cannot work in a process that strace
+// traces.
+std::vector<std::string> injecting(const std::string& fault, const std::string& path) {
+  return {strace, "-f",
+          "-E",   "ASAN_OPTIONS=detect_leaks=0",
+          "-o",   "/dev/null",
+          "-P",   path,
+          "-e",   "inject=" + fault};
+}
+
 enum class outcome { written, picture_refused, other_refused, not_opened };
 
 struct report_case {
@@ -82,6 +95,7 @@ struct report_case {
   bool reader = false;  // args[0] is a FIFO, opened for reading first
   bool as_nobody = false;
   bool readable = true;  // the report can be read back from args[0]
+  std::string fault;     // injected by strace into the calls on args[0]
 };
 
 void nothing(const fs::path& /*dir*/) {}
@@ -101,19 +115,9 @@ std::function<void(const fs::path&)> symlink(const std::string& target, const st
   return [=](const fs::path& dir) { fs::create_symlink(target, dir / name); };
 }
 
-void make_socket(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(fd);
-}
-
 // Writable for the user who runs the program, not readable.
-void make_write_only(const fs::path& path) {
-  write_file(path, std::string("private notes\n"));
+void make_write_only(const fs::path& path, const std::string& text) {
+  write_file(path, text);
   if (running_as_root()) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   }
@@ -215,11 +219,39 @@ const std::vector<report_case>& report_cases() {
        .args = {"out.txt"},
        .expected = outcome::other_refused},
       {.what = "file that can be written but not read",
-       .make = [](const fs::path& dir) { make_write_only(dir / "w.txt"); },
+       .make = [](const fs::path& dir) { make_write_only(dir / "w.txt", "private notes\n"); },
        .args = {"w.txt"},
        .expected = outcome::other_refused,
        .kept = "w.txt",
        .as_nobody = true},
+      {.what = "file of size 0 that can be written but not read",
+       .make = [](const fs::path& dir) { make_write_only(dir / "w.txt", ""); },
+       .args = {"w.txt"},
+       .expected = outcome::other_refused,
+       .as_nobody = true},
+      {.what = "file of size 0 whose first byte cannot be read",
+       .make = file("rep.txt", ""),
+       .args = {"rep.txt"},
+       .expected = outcome::other_refused,
+       .kept = "rep.txt",
+       .fault = "pread64:error=EINVAL"},
+      {.what = "earlier report that cannot be read",
+       .make = file("rep.txt", earlier_report),
+       .args = {"rep.txt"},
+       .expected = outcome::other_refused,
+       .kept = "rep.txt",
+       .fault = "pread64:error=EIO"},
+      {.what = "name that leads to another file (an earlier report) when read",
+       .make =
+           [](const fs::path& dir) {
+             write_file(dir / "w.txt", std::string("my notes\n"));
+             write_file(dir / "old.txt", earlier_report);
+           },
+       .args = {"w.txt"},
+       .expected = outcome::other_refused,
+       .kept = "w.txt",
+       .stdin_path = "old.txt",
+       .fault = "openat:retval=0:when=2"},  // the reading open gives standard input
       {.what = "FIFO without a reader",
        .make = fifo("f.txt"),
        .args = {"f.txt"},
@@ -276,6 +308,10 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
       std::printf("[  SKIPPED ] %s: needs setpriv to run as an unprivileged user\n", c.what);
       continue;
     }
+    if (!c.fault.empty() && !have_program(strace)) {
+      std::printf("[  SKIPPED ] %s: needs strace to inject the fault\n", c.what);
+      continue;
+    }
     const pictures_and_notes p;
     c.make(p.dir.path());
     const std::string kept_before = c.kept.empty() ? "" : read_file(p.dir / c.kept);
@@ -284,9 +320,12 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
     run_options options;
     options.stdin_path = c.stdin_path;
     options.as_nobody = c.as_nobody;
+    if (!c.fault.empty()) {
+      options.wrapper = injecting(c.fault, name);
+    }
     const run_result r = run_talvek(p.dir.path(), c.args, options);
 
-    EXPECT_EQ(r.err, error_of(c.expected));
+    EXPECT_EQ(without_strace_notes(r.err), error_of(c.expected));
     EXPECT_EQ(r.exit_code, 0);
     if (c.expected == outcome::written) {
       EXPECT_EQ(r.out, pictures_and_notes::report_screen(name));
@@ -307,6 +346,137 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
     if (reader >= 0) {
       close(reader);
     }
+  }
+}
+
+// Reading some kernel files consumes what they hold (the kernel log), and
+// a report would replace a setting: each kernel file that this user can
+// open for writing is refused without a read. Every read and write on it
+// is made to fail, so that a fault here cannot change it either.
+TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
+  if (!have_program(strace)) {
+    GTEST_SKIP() << "needs strace to see the calls on the file";
+  }
+  const std::vector<std::string> kernel_files = {
+      "/proc/" + std::to_string(getpid()) + "/comm",  // a setting of size 0
+      "/proc/kmsg",                                   // the kernel log, for root
+      "/sys/kernel/mm/transparent_hugepage/enabled",  // a setting with a size, for root
+      "/sys/devices/virtual/net/lo/tx_queue_len",
+  };
+  const std::string calls = "read,pread64,readv,preadv,preadv2,write,pwrite64,writev,ftruncate";
+  int tried = 0;
+  for (const std::string& path : kernel_files) {
+    SCOPED_TRACE(path);
+    const int writable = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writable < 0) {
+      std::printf("[  SKIPPED ] %s: cannot be opened for writing here\n", path.c_str());
+      continue;
+    }
+    close(writable);
+    ++tried;
+    const pictures_and_notes p;
+    const fs::path log = p.dir / "calls.log";
+    run_options traced;
+    traced.wrapper = {
+        strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
+        "-P",   path, "-e", "trace=fstatfs," + calls,      "-e", "inject=" + calls + ":error=EIO"};
+    const run_result r = run_talvek(p.dir.path(), {path}, traced);
+    EXPECT_EQ(without_strace_notes(r.err), refused_other);
+    EXPECT_EQ(r.out, p.screen());
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string seen = read_file(log);
+    EXPECT_NE(seen.find("fstatfs("), std::string::npos) << "the file's calls were not seen";
+    EXPECT_EQ(seen.find("read"), std::string::npos) << seen;
+  }
+  if (tried == 0) {
+    GTEST_SKIP() << "no kernel file can be opened for writing here";
+  }
+}
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return written;
+}
+
+// Gives this child a mount namespace of its own, inside a user namespace
+// of its own where it is not root, and covers /proc there with an empty
+// file system. False where the system allows neither.
+bool without_proc() {
+  const std::string uid = std::to_string(geteuid());
+  const std::string gid = std::to_string(getegid());
+  const bool own_namespace =
+      unshare(CLONE_NEWNS) == 0 ||
+      (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_text("/proc/self/setgroups", "deny") &&
+       write_text("/proc/self/uid_map", uid + " " + uid + " 1") &&
+       write_text("/proc/self/gid_map", gid + " " + gid + " 1"));
+  return own_namespace && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self", F_OK) != 0;
+}
+
+TEST(ReportFile, IsToldByItsContentWithoutProc) {
+  constexpr int no_namespace = 99;
+  struct {
+    const char* what;
+    std::string before;
+    bool written;
+  } const cases[] = {
+      {"earlier report", earlier_report, true},
+      {"empty file", "", true},
+      {"one byte short of the start of a report", report_start.substr(0, report_start.size() - 1),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pictures_and_notes p;
+    write_file(p.dir / "rep.txt", c.before);
+    const run_result r = run_in_child(p.dir.path(), [] {
+      return without_proc() ? run_main({"talvek", "rep.txt"}) : no_namespace;
+    });
+    if (r.exit_code == no_namespace) {
+      GTEST_SKIP() << "cannot make a mount namespace without /proc here: needs root or user "
+                      "namespaces";
+    }
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.written ? "" : refused_other);
+    EXPECT_EQ(read_file(p.dir / "rep.txt"), c.written ? p.report("rep.txt") : c.before);
+  }
+}
+
+// Standard output and the error stream, which the shell may have pointed
+// at the report's own file: the run is a screen run then. A device has
+// nothing to overwrite and takes both.
+TEST(ReportFile, IsNeverTheListingsOwnOutput) {
+  const std::string screen = pictures_and_notes().screen();
+  struct {
+    const char* script;  // run by sh, with the program as $0
+    std::string before;  // out.txt before the run
+    std::string file;    // out.txt after it
+    std::string out;
+    std::string err;
+  } const cases[] = {
+      {R"(exec "$0" out.txt > out.txt)", "", screen, "", cannot_open},
+      {R"(exec "$0" out.txt >> out.txt)", earlier_report, earlier_report + screen, "", cannot_open},
+      {R"(exec "$0" /dev/stdout > out.txt)", "", screen, "", cannot_open},
+      {R"(exec "$0" /dev/stderr 2> out.txt)", "", cannot_open, screen, ""},
+      {R"("$0" /dev/stdout | cat)", "", "", screen, cannot_open},
+      {R"(exec "$0" /dev/null > /dev/null)", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const pictures_and_notes p;
+    write_file(p.dir / "out.txt", c.before);
+    run_options shell;
+    shell.wrapper = {"/bin/sh", "-c", c.script};
+    const run_result r = run_talvek(p.dir.path(), {}, shell);
+    EXPECT_EQ(read_file(p.dir / "out.txt"), c.file);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 0);
   }
 }
 

@@ -5,14 +5,19 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,18 +37,34 @@ bool same_mode(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Where standard output goes: the terminal, or a program reading it.
+enum class output_kind { terminal, pipe, socket };
+
+void PrintTo(output_kind kind, std::ostream* out) {
+  *out << (kind == output_kind::pipe     ? "pipe"
+           : kind == output_kind::socket ? "socket"
+                                         : "terminal");
+}
+
 // How talvek is started on its terminal.
 struct terminal_setup {
   int files = 18;
   bool nonblocking = false;  // the terminal's open file in non-blocking mode
   int ignored_signal = 0;    // a signal that the parent ignores
-  int stdout_fd = -1;        // standard output there instead (close-on-exec)
+  output_kind output = output_kind::terminal;
+  std::vector<std::string> wrapper;  // a command that runs talvek, as strace
 };
+
+terminal_setup with_files(int n) {
+  terminal_setup setup;
+  setup.files = n;
+  return setup;
+}
 
 // talvek started in a directory of GIF files, on a terminal of its own.
 class on_terminal {
  public:
-  explicit on_terminal(int n) : on_terminal(terminal_setup{n}) {}
+  explicit on_terminal(int n) : on_terminal(with_files(n)) {}
   explicit on_terminal(const terminal_setup& setup) {
     for (int i = 0; i < setup.files; ++i) {
       char name[16];
@@ -54,6 +75,23 @@ class on_terminal {
       throw std::runtime_error("openpty failed");
     }
     tcgetattr(slave_, &initial_);
+    int ends[2] = {slave_, -1};
+    if (setup.output == output_kind::pipe && pipe2(ends, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    if (setup.output == output_kind::socket &&
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    if (setup.output != output_kind::terminal) {
+      reader_ = ends[0];
+    }
+    const int writer = setup.output == output_kind::terminal ? slave_ : ends[1];
+    std::vector<std::string> command = setup.wrapper;
+    command.emplace_back(TALVEK_BINARY);
+    std::vector<char*> argv(command.size() + 1, nullptr);
+    std::transform(command.begin(), command.end(), argv.begin(),
+                   [](std::string& word) { return word.data(); });
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -71,15 +109,18 @@ class on_terminal {
         fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
       }
       dup2(slave_, STDIN_FILENO);
-      dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : slave_, STDOUT_FILENO);
+      dup2(writer, STDOUT_FILENO);
       dup2(slave_, STDERR_FILENO);
       close(master_);
       close(slave_);
       if (chdir(dir_.path().c_str()) != 0) {
         _exit(126);
       }
-      execl(TALVEK_BINARY, "talvek", static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
+    }
+    if (writer != slave_) {
+      close(writer);
     }
   }
   ~on_terminal() {
@@ -89,20 +130,23 @@ class on_terminal {
     }
     close(master_);
     close(slave_);
+    close_reader();
   }
   on_terminal(const on_terminal&) = delete;
   on_terminal& operator=(const on_terminal&) = delete;
 
-  // Reads the terminal until text has appeared; false after 10 s without.
+  // Reads the terminal and the program reading the listing until text has
+  // appeared in the listing; false after 10 s without.
   bool read_until(const std::string& text) {
+    const std::string& listing = reader_ >= 0 || reader_closed_ ? output_ : seen_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen_.find(text, searched_) == std::string::npos) {
+    while (listing.find(text, searched_) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
       read_some(100);
     }
-    searched_ = seen_.find(text, searched_) + text.size();
+    searched_ = listing.find(text, searched_) + text.size();
     return true;
   }
 
@@ -120,9 +164,9 @@ class on_terminal {
   // True when nothing is written for ms milliseconds and the program has
   // not ended: it is waiting.
   bool waits_for(int ms) {
-    const std::size_t before = seen_.size();
+    const std::size_t before = seen_.size() + output_.size();
     read_some(ms);
-    return seen_.size() == before && waitpid(pid_, nullptr, WNOHANG) == 0;
+    return seen_.size() + output_.size() == before && waitpid(pid_, nullptr, WNOHANG) == 0;
   }
 
   void type(const std::string& keys) const {
@@ -156,6 +200,15 @@ class on_terminal {
     return status;
   }
 
+  // The program reading the listing ends.
+  void close_reader() {
+    if (reader_ >= 0) {
+      close(reader_);
+      reader_ = -1;
+      reader_closed_ = true;
+    }
+  }
+
   // Sets the terminal's mode, as another program on it would.
   void set_mode(const termios& mode) const { ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0); }
   [[nodiscard]] termios mode() const {
@@ -164,31 +217,38 @@ class on_terminal {
     return now;
   }
   [[nodiscard]] const termios& initial() const { return initial_; }
-  [[nodiscard]] const std::string& seen() const { return seen_; }
+  [[nodiscard]] const std::string& seen() const { return seen_; }      // on the terminal
+  [[nodiscard]] const std::string& output() const { return output_; }  // read by the reader
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   [[nodiscard]] int file_status_flags() const { return fcntl(slave_, F_GETFL); }
 
  private:
-  bool read_some(int ms) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, ms) <= 0) {
-      return false;
+  void read_some(int ms) {
+    std::array<pollfd, 2> ready{{{master_, POLLIN, 0}, {reader_, POLLIN, 0}}};
+    if (poll(ready.data(), ready.size(), ms) <= 0) {
+      return;
     }
+    append(ready[0], seen_);
+    append(ready[1], output_);
+  }
+  static void append(const pollfd& ready, std::string& text) {
     char buf[4096];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      return false;
+    const ssize_t n = (ready.revents & POLLIN) != 0 ? read(ready.fd, buf, sizeof buf) : 0;
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
     }
-    seen_.append(buf, static_cast<std::size_t>(n));
-    return true;
   }
 
   scoped_temp_dir dir_;
   int master_ = -1;
   int slave_ = -1;
+  int reader_ = -1;
+  bool reader_closed_ = false;
   pid_t pid_ = -1;
   bool ended_ = false;
   termios initial_{};
   std::string seen_;
+  std::string output_;
   std::size_t searched_ = 0;
 };
 
@@ -312,6 +372,48 @@ INSTANTIATE_TEST_SUITE_P(KeyWait, EndingSignal, testing::ValuesIn(ending_signals
                            return std::string(param.param.name);
                          });
 
+// A signal while the wait sets its mode, which strace delivers as the call
+// that sets it returns: the wait gives back what it set, and ends by it.
+TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
+  const std::string strace = "/usr/bin/strace";
+  if (!have_program(strace)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to deliver the signal";
+  }
+  const std::vector<std::string> traced = {strace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                           "trace=ioctl"};
+  const scoped_temp_dir logs;
+  std::size_t setting = 0;  // which ioctl call sets the mode, counted from 1
+  {
+    terminal_setup setup;
+    setup.wrapper = traced;
+    setup.wrapper.insert(setup.wrapper.end(), {"-o", (logs / "ioctl").string()});
+    on_terminal t(setup);
+    ASSERT_TRUE(t.read_until(prompt));
+    t.type("x");
+    ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
+    std::istringstream log(read_file(logs / "ioctl"));
+    std::size_t calls = 0;
+    for (std::string call; setting == 0 && std::getline(log, call);) {
+      if (call.rfind("ioctl(", 0) == 0) {
+        ++calls;
+      }
+      setting = call.find("TCSETS") != std::string::npos ? calls : 0;
+    }
+  }
+  ASSERT_GT(setting, 0U);
+  terminal_setup setup;
+  setup.wrapper = traced;
+  setup.wrapper.insert(
+      setup.wrapper.end(),
+      {"-o", "/dev/null", "-e", "inject=ioctl:signal=SIGTERM:when=" + std::to_string(setting)});
+  on_terminal t(setup);
+  const int status = t.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  EXPECT_EQ(t.seen().find(prompt), std::string::npos);
+}
+
 TEST(KeyWait, SignalIgnoredByTheParentStaysIgnored) {
   terminal_setup setup;
   setup.ignored_signal = SIGUSR1;
@@ -325,39 +427,63 @@ TEST(KeyWait, SignalIgnoredByTheParentStaysIgnored) {
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
 }
 
-// `talvek | head -3`, keys from the terminal: the pipe closes while the
-// first pause waits; the second pause meets the closed pipe.
-TEST(KeyWait, OutputPipeClosedDuringTheWaitGivesTheTerminalBackAndEndsBySigpipe) {
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+// `talvek | less`, keys from the terminal: the listing's reader may be
+// saving or setting the terminal's mode as the wait starts, so the wait
+// leaves the mode alone and reads once. At the first pause the terminal is
+// in the shell's mode, where a line is one press; less starts during the
+// second, saving that mode and setting its own, where a key is one press;
+// it quits after the run and restores the mode it saved.
+TEST(ListingReadByAnotherProgram, WaitLeavesTheTerminalsModeToThePager) {
+  terminal_setup setup;
+  setup.files = 66;
+  setup.output = output_kind::pipe;
+  on_terminal t(setup);
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(100));
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  t.type("ab\n");
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(300));  // the whole line was the one press
+  const termios saved = t.mode();
+  const termios pager = pager_mode(saved);
+  t.set_mode(pager);
+  t.type("x");
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(100));
+  EXPECT_TRUE(same_mode(t.mode(), pager));
+  t.type(" ");
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
+  t.set_mode(saved);
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  EXPECT_EQ(t.seen(), "ab\r\n");  // the shell's mode echoed the line; nothing else
+  EXPECT_EQ(t.output(), run_talvek(t.dir(), {}).out);
+}
+
+// `talvek | head -3` (a pipe) or a socket whose peer goes, keys from the
+// terminal: the wait ends without a key, and the next write ends the run
+// by SIGPIPE, as a run into a closed pipe ends.
+class ReaderGone : public testing::TestWithParam<output_kind> {};
+
+TEST_P(ReaderGone, EndsTheWaitAndTheRunBySigpipe) {
   terminal_setup setup;
   setup.files = 60;
-  setup.stdout_fd = out[1];
+  setup.output = GetParam();
   on_terminal t(setup);
-  close(out[1]);
-  std::string head;
-  for (int i = 0; i < 100 && std::count(head.begin(), head.end(), '\n') < 3; ++i) {
-    pollfd ready{out[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      ASSERT_GT(n, 0);
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  close(out[0]);
-  ASSERT_GE(std::count(head.begin(), head.end(), '\n'), 3);
-  termios waiting = t.initial();
-  waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  waiting.c_cc[VMIN] = 1;
-  waiting.c_cc[VTIME] = 0;
-  ASSERT_TRUE(t.until_mode(waiting));  // the first pause
-  t.type("x");
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(100));
+  t.close_reader();
   const int status = t.wait_status();
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  EXPECT_EQ(t.seen(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(ListingReadByAnotherProgram, ReaderGone,
+                         testing::Values(output_kind::pipe, output_kind::socket),
+                         [](const testing::TestParamInfo<output_kind>& param) {
+                           return param.param == output_kind::pipe ? "Pipe" : "Socket";
+                         });
 
 // `talvek | less`: the pager sets its mode on the same terminal
 // while the wait waits; the wait leaves it, by a key and by a signal.
@@ -571,88 +697,131 @@ namespace talvek_test {
 namespace {
 
 // Job control: a session leader stands in for the shell and runs talvek
-// as a job, as `talvek`, Ctrl-Z, `bg` and `fg` would. Its exit status says
-// what it saw.
+// as a job, as `talvek`, `talvek &`, Ctrl-Z, `bg`, `fg` and `kill %1`
+// would. Its exit status says what it saw.
 enum job_check : int {
   job_ok = 0,
   not_stopped = 10,
-  mode_kept_while_stopped = 11,
+  mode_changed = 11,
   mode_not_taken_again = 12,
   job_failed = 13,
   shell_broken = 14,
-  not_stopped_by_ttou = 15,
+  stopped_by_another_signal = 15,
   mode_not_given_back = 16,
+  job_not_ended = 17,
+  ended_by_another_signal = 18,
+  job_not_waiting = 19,
 };
 
-enum class job_story {
-  ctrl_z_then_fg,         // Ctrl-Z at the pause, then fg
-  ctrl_z_bg_then_fg,      // Ctrl-Z at the pause, bg: it stops by SIGTTOU; then fg
-  started_in_background,  // `talvek &`: the wait stops by SIGTTOU; then fg
+enum class job_start {
+  ctrl_z,          // `talvek`, Ctrl-Z at the pause: the job is stopped
+  ctrl_z_then_bg,  // then `bg`: the job waits in the background
+  in_background,   // `talvek &`, the shell's line editor on the terminal meanwhile
 };
 
-bool line_mode(int fd) {
+enum class job_end {
+  fg_then_key,      // `fg` (SIGCONT), then a key
+  fg_without_cont,  // bash's `fg` of a job that is not stopped: no SIGCONT
+  term,             // `kill -TERM`, as dash's `kill %1`
+  term_then_cont,   // bash's `kill %1` of a stopped job: SIGTERM, then SIGCONT
+};
+
+struct job_story {
+  const char* name;
+  job_start start;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool ttou_ignored;  // as `trap '' TTOU` in the job
+  job_end end;
+};
+
+void PrintTo(const job_story& story, std::ostream* out) { *out << story.name; }
+
+termios mode_of(int fd) {
   termios now{};
   tcgetattr(fd, &now);
-  return (now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  return now;
 }
 
-// Waits until the job stops; 0 or the check that failed.
-int stopped_by(pid_t job, int sig) {
+bool in_wait_mode(int fd) { return in_wait_mode(mode_of(fd)); }
+
+// waitpid with options, for at most 5 s; false when the job did not change
+// so (it is then killed).
+bool wait_for_job(pid_t job, int& status, int options) {
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(job, &status, options | WNOHANG) == job) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(job, SIGKILL);
+  return false;
+}
+
+// Waits until the job stops by sig, the terminal in mode; 0 or the check
+// that failed.
+int stopped_by(pid_t job, int sig, int terminal, const termios& mode) {
   int status = 0;
-  waitpid(job, &status, WUNTRACED);
-  if (!WIFSTOPPED(status)) {
+  if (!wait_for_job(job, status, WUNTRACED) || !WIFSTOPPED(status)) {
     return not_stopped;
   }
-  return sig == 0 || WSTOPSIG(status) == sig ? 0 : not_stopped_by_ttou;
+  if (WSTOPSIG(status) != sig) {
+    return stopped_by_another_signal;
+  }
+  return same_mode(mode_of(terminal), mode) ? 0 : mode_changed;
 }
 
-int run_job_shell(int slave, const char* dir, int report, job_story story) {
-  setsid();
-  if (ioctl(slave, TIOCSCTTY, 0) != 0) {
-    return shell_broken;
+// The job's state as /proc shows it: 'S' while it waits, 'T' stopped.
+char job_state(pid_t job) {
+  std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+}
+
+// Waits until the job waits, neither running nor stopped, the terminal in
+// mode; 0 or the check that failed.
+int waits_in_background(pid_t job, int terminal, const termios& mode) {
+  char state = job_state(job);
+  for (int i = 0; i < 500 && state != 'S' && state != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = job_state(job);
   }
-  std::signal(SIGTTOU, SIG_IGN);
-  const pid_t job = fork();
-  if (job == 0) {
-    setpgid(0, 0);
-    std::signal(SIGTTOU, SIG_DFL);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-    if (chdir(dir) != 0) {
-      _exit(126);
-    }
-    execl(TALVEK_BINARY, "talvek", static_cast<char*>(nullptr));
-    _exit(127);
+  if (state != 'S') {
+    return job_not_waiting;
   }
-  setpgid(job, job);
-  if (story != job_story::started_in_background) {
-    tcsetpgrp(slave, job);
+  return same_mode(mode_of(terminal), mode) ? 0 : mode_changed;
+}
+
+// Kills the job, as `kill` would.
+int kill_job(pid_t job, job_end end, int terminal, const termios& mode) {
+  kill(job, SIGTERM);
+  if (end == job_end::term_then_cont) {
+    kill(job, SIGCONT);
   }
-  int check = stopped_by(job, story == job_story::started_in_background ? SIGTTOU : 0);
-  if (check != 0) {
-    return check;
+  int status = 0;
+  if (!wait_for_job(job, status, 0)) {
+    return job_not_ended;
   }
-  if (!line_mode(slave)) {
-    return mode_kept_while_stopped;
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) {
+    return ended_by_another_signal;
   }
-  if (story == job_story::ctrl_z_bg_then_fg) {
-    tcsetpgrp(slave, getpgrp());  // the shell takes the terminal
-    kill(job, SIGCONT);           // bg
-    check = stopped_by(job, SIGTTOU);
-    if (check != 0) {
-      return check;
-    }
-    if (!line_mode(slave)) {
-      return mode_kept_while_stopped;
-    }
+  return same_mode(mode_of(terminal), mode) ? job_ok : mode_not_given_back;
+}
+
+// `fg`, and once the wait has taken the terminal, a key (typed by the
+// test, told through report).
+int bring_to_foreground(pid_t job, job_end end, int terminal, const termios& line_mode,
+                        int report) {
+  tcsetattr(terminal, TCSANOW, &line_mode);  // the line editor gives the mode back for `fg`
+  tcsetpgrp(terminal, job);
+  if (end == job_end::fg_then_key) {
+    kill(job, SIGCONT);
   }
-  tcsetpgrp(slave, job);  // fg
-  kill(job, SIGCONT);
   bool taken_again = false;
   for (int i = 0; i < 500 && !taken_again; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    taken_again = !line_mode(slave);
+    taken_again = in_wait_mode(terminal);
   }
   if (!taken_again) {
     return mode_not_taken_again;
@@ -662,15 +831,73 @@ int run_job_shell(int slave, const char* dir, int report, job_story story) {
     return shell_broken;
   }
   int status = 0;
-  waitpid(job, &status, 0);
+  if (!wait_for_job(job, status, 0)) {
+    return job_not_ended;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return job_failed;
   }
-  return line_mode(slave) ? job_ok : mode_not_given_back;
+  return same_mode(mode_of(terminal), line_mode) ? job_ok : mode_not_given_back;
+}
+
+// prompt_seen: a byte from the test once the pause's prompt has shown.
+int run_job_shell(int terminal, const char* dir, int prompt_seen, int report,
+                  const job_story& story) {
+  setsid();
+  if (ioctl(terminal, TIOCSCTTY, 0) != 0) {
+    return shell_broken;
+  }
+  std::signal(SIGTTOU, SIG_IGN);
+  const termios line_mode = mode_of(terminal);
+  termios editor = line_mode;  // a line editor's mode, as bash's at its prompt
+  editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  editor.c_cc[VMIN] = 1;
+  editor.c_cc[VTIME] = 0;
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    std::signal(SIGTTOU, story.ttou_ignored ? SIG_IGN : SIG_DFL);
+    dup2(terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    if (chdir(dir) != 0) {
+      _exit(126);
+    }
+    execl(TALVEK_BINARY, "talvek", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(job, job);
+  int check = 0;
+  termios shell_mode = line_mode;
+  if (story.start == job_start::in_background) {
+    shell_mode = editor;
+    tcsetattr(terminal, TCSANOW, &editor);
+    pollfd seen{prompt_seen, POLLIN, 0};
+    char byte = 0;
+    if (poll(&seen, 1, 10'000) <= 0 || read(prompt_seen, &byte, 1) != 1) {
+      return job_not_waiting;
+    }
+    check = waits_in_background(job, terminal, editor);
+  } else {
+    tcsetpgrp(terminal, job);
+    check = stopped_by(job, SIGTSTP, terminal, line_mode);
+  }
+  if (check == 0 && story.start == job_start::ctrl_z_then_bg) {
+    tcsetpgrp(terminal, getpgrp());  // the shell takes the terminal
+    kill(job, SIGCONT);              // bg
+    check = waits_in_background(job, terminal, line_mode);
+  }
+  if (check != 0) {
+    return check;
+  }
+  if (story.end == job_end::term || story.end == job_end::term_then_cont) {
+    return kill_job(job, story.end, terminal, shell_mode);
+  }
+  return bring_to_foreground(job, story.end, terminal, line_mode, report);
 }
 
 // Runs the story on a new terminal; the job shell's exit status.
-int job_shell_status(job_story story) {
+int job_shell_status(const job_story& story) {
   const scoped_temp_dir dir;
   for (int i = 0; i < 18; ++i) {
     write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
@@ -681,7 +908,8 @@ int job_shell_status(job_story story) {
     return shell_broken;
   }
   int ready[2];
-  if (pipe(ready) != 0) {
+  int prompt_seen[2];
+  if (pipe(ready) != 0 || pipe(prompt_seen) != 0) {
     return shell_broken;
   }
   std::fflush(nullptr);
@@ -689,9 +917,11 @@ int job_shell_status(job_story story) {
   if (shell == 0) {
     close(master);
     close(ready[0]);
-    _exit(run_job_shell(slave, dir.path().c_str(), ready[1], story));
+    close(prompt_seen[1]);
+    _exit(run_job_shell(slave, dir.path().c_str(), prompt_seen[0], ready[1], story));
   }
   close(ready[1]);
+  close(prompt_seen[0]);
 
   std::string seen;
   const auto read_for = [&](int ms) {
@@ -708,21 +938,22 @@ int job_shell_status(job_story story) {
       }
     }
   };
-  bool typed = true;
-  if (story != job_story::started_in_background) {
-    read_for(10'000);
-    typed = seen.find(" Press any key to continue ...") != std::string::npos &&
-            write(master, "\x1a", 1) == 1;  // Ctrl-Z
+  read_for(10'000);
+  bool told = seen.find(" Press any key to continue ...") != std::string::npos;
+  if (story.start == job_start::in_background) {
+    told = told && write(prompt_seen[1], "p", 1) == 1;
+  } else {
+    told = told && write(master, "\x1a", 1) == 1;  // Ctrl-Z
   }
   pollfd wait_ready{ready[0], POLLIN, 0};
-  if (typed && poll(&wait_ready, 1, 10'000) > 0) {
+  if (told && poll(&wait_ready, 1, 20'000) > 0) {
     char byte = 0;
     if (read(ready[0], &byte, 1) == 1 && write(master, "x", 1) != 1) {
       kill(shell, SIGKILL);
     }
   }
   int status = 0;
-  for (int i = 0; i < 1000 && waitpid(shell, &status, WNOHANG) == 0; ++i) {
+  for (int i = 0; i < 2000 && waitpid(shell, &status, WNOHANG) == 0; ++i) {
     read_for(10);
   }
   if (waitpid(shell, &status, WNOHANG) == 0) {
@@ -730,28 +961,38 @@ int job_shell_status(job_story story) {
     waitpid(shell, &status, 0);
   }
   close(ready[0]);
+  close(prompt_seen[1]);
   close(master);
   close(slave);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(KeyWait, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
-  EXPECT_EQ(job_shell_status(job_story::ctrl_z_then_fg), job_ok);
+// Ctrl-Z gives the terminal back and stops. A job in the background
+// waits without the terminal, whatever SIGTTOU's action, and without
+// stopping, so that SIGTERM alone ends it; it takes the terminal once in
+// the foreground. A stopped job ends on SIGTERM once continued.
+class JobControl : public testing::TestWithParam<job_story> {};
+
+TEST_P(JobControl, TerminalIsTheForegroundJobsOnly) {
+  EXPECT_EQ(job_shell_status(GetParam()), job_ok);
 }
 
-// SIGTTOU keeps its default, so a wait in the background stops
-// instead of taking the terminal, and takes it once in the foreground.
-TEST(KeyWait, ContinuedInTheBackgroundStopsInsteadOfTakingTheTerminal) {
-  if (thread_sanitized_build) {
-    GTEST_SKIP() << "ThreadSanitizer runs the continue handler later, with SIGTTOU blocked, so "
-                    "its mode change in the background is not stopped";
-  }
-  EXPECT_EQ(job_shell_status(job_story::ctrl_z_bg_then_fg), job_ok);
-}
-
-TEST(KeyWait, WaitStartedInTheBackgroundStopsUntilInTheForeground) {
-  EXPECT_EQ(job_shell_status(job_story::started_in_background), job_ok);
-}
+INSTANTIATE_TEST_SUITE_P(
+    KeyWait, JobControl,
+    testing::Values(
+        job_story{"CtrlZThenFg", job_start::ctrl_z, false, job_end::fg_then_key},
+        job_story{"CtrlZThenTermAndCont", job_start::ctrl_z, false, job_end::term_then_cont},
+        job_story{"CtrlZBgThenFg", job_start::ctrl_z_then_bg, false, job_end::fg_then_key},
+        job_story{"CtrlZBgThenTerm", job_start::ctrl_z_then_bg, false, job_end::term},
+        job_story{"InBackgroundThenFg", job_start::in_background, false, job_end::fg_then_key},
+        job_story{"InBackgroundThenFgWithoutCont", job_start::in_background, false,
+                  job_end::fg_without_cont},
+        job_story{"InBackgroundThenTerm", job_start::in_background, false, job_end::term},
+        job_story{"InBackgroundTtouIgnoredThenFg", job_start::in_background, true,
+                  job_end::fg_then_key},
+        job_story{"InBackgroundTtouIgnoredThenTerm", job_start::in_background, true,
+                  job_end::term}),
+    [](const testing::TestParamInfo<job_story>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace talvek_test

@@ -132,6 +132,13 @@ bool become_nobody();
 
 // True when the program is installed at that path and can be run.
 bool have_program(const std::string& path);
+
+// A Unix socket bound at path, its descriptor closed: a name no open takes.
+void make_socket(const std::filesystem::path& path);
+
+// The error stream of a run under strace without the lines in which strace
+// names the paths that its -P options resolved into.
+std::string without_strace_notes(std::string err);
 #endif
 
 }  // namespace talvek_test

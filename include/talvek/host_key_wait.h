@@ -4,11 +4,11 @@
 
 namespace talvek {
 
-// Shows prompt on standard output and waits for one key press, the
-// terminal in a mode of its own and never left changed: put back on every
-// ending signal and after the wait only if still in the wait's mode, taken
-// again after a stop only if in the mode it found (see each platform's
-// implementation for the rules).
+// Shows prompt on standard output and waits for one key press: in a mode
+// of its own (no echo, no Enter) as the terminal's foreground job, in the
+// terminal's mode as it is when standard output is a pipe or a socket,
+// which also ends the wait when its reader has gone. The terminal is never
+// left changed (see each platform's implementation for the rules).
 void wait_for_key(const char* prompt);
 
 }  // namespace talvek

@@ -3,6 +3,9 @@
 #ifndef TALVEK_HOST_PLATFORM_H
 #define TALVEK_HOST_PLATFORM_H
 
+#include <cstdint>
+#include <string_view>
+
 #include "talvek/host_dir.h"
 
 namespace talvek {
@@ -23,6 +26,12 @@ void use_small_thread_stacks() noexcept;
 
 // True under a limit on address space or data.
 bool memory_limited() noexcept;
+
+// Whether a file may become the report, told by its first bytes (as many
+// as report_start has, fewer only where the file ends) and its size: an
+// empty file, or an earlier report, which begins with report_start.
+bool may_replace(std::string_view first_bytes, std::int64_t size,
+                 std::string_view report_start) noexcept;
 
 }  // namespace talvek
 

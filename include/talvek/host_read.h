@@ -13,7 +13,9 @@ namespace talvek {
 // Results of read_file_start.
 constexpr int read_done = 0;
 constexpr int read_failed = -1;  // exists, but its header could not be read
-constexpr int read_gone = -2;    // vanished since the search: not listed
+// Vanished since the search, or no longer a regular file (a directory, a
+// FIFO or a device has taken the name): not listed.
+constexpr int read_gone = -2;
 // Failed for want of a file descriptor (EMFILE, ENFILE): a read_failed that
 // a thread holding fewer descriptors may do again.
 constexpr int read_no_descriptor = -3;

@@ -32,8 +32,10 @@ struct report_file {
 // is refused by its name; otherwise the file itself decides, whatever name
 // or link leads to it. An empty regular file, or one that begins with
 // report_start (an earlier report), is truncated; a FIFO with a reader or
-// a character device is written as it is; any other file that holds data
-// is refused. Nothing existing changes unless the stream is made, and a
+// a character device is written as it is; a file of a kernel file system
+// is refused unread, as is any other file that holds data or cannot be
+// read. The file or pipe of standard output or the error stream cannot be
+// the report. Nothing existing changes unless the stream is made, and a
 // file that this call created is removed again when it is not.
 // report_out_of_memory when the memory for the stream, or the kernel's for
 // the opening, ran out.

@@ -1,6 +1,8 @@
 // Starting the program on POSIX: fork, redirections and resource limits.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,35 @@ scoped_temp_dir::scoped_temp_dir() {
   // Readable by an unprivileged user, for the runs as nobody.
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+void make_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) {
+    throw std::runtime_error("socket path too long: " + path.string());
+  }
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!bound) {
+    throw std::runtime_error("cannot bind a socket at " + path.string());
+  }
+}
+
+std::string without_strace_notes(std::string err) {
+  const std::string note = "strace: Requested path ";
+  for (;;) {
+    const std::size_t end = err.find('\n');
+    if (end == std::string::npos || err.substr(0, end).find(note) == std::string::npos) {
+      return err;
+    }
+    err.erase(0, end + 1);
+  }
 }
 
 bool running_as_root() { return geteuid() == 0; }

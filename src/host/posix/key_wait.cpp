@@ -1,32 +1,46 @@
 // Host layer on POSIX, the key wait of the screen pause.
 //
-// The key wait never leaves the terminal changed:
-// - It keeps the mode it found (own_mode, the mode it gives back) and the
-//   mode it set, as tcgetattr returned it right after setting (wait_mode).
-//   It puts the terminal back only if the terminal is still in wait_mode:
-//   a mode set meanwhile by another program on the same terminal (a pager
-//   reading the same keyboard) is left as that program set it. If a later
-//   wait finds the terminal back in the mode of the wait that left it so
-//   (a pager that took that mode for the one to restore), it puts back the
-//   mode which that wait found.
-// - Every signal whose action is the default and whose default ends the
-//   process gets a handler for the time of the wait. The handler gives the
-//   terminal back (on the same condition), sets the default action again and
-//   raises the signal, so that the program ends by it.
-// - Ctrl-Z gives the terminal back before the program stops. After any stop
-//   (SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU), the wait takes its mode again
-//   only if the terminal is in the mode that the wait will give back.
-//   SIGTTOU keeps its default: a wait in the background stops instead of
-//   taking the terminal.
+// The key wait shares the terminal with the shell and with any program
+// reading the listing, and never leaves it changed:
+// - With standard output a pipe or a socket, the program reading it (a
+//   pager) may be saving or setting the terminal's mode right then. The
+//   wait leaves the mode alone and reads once, in whatever mode the
+//   terminal is in (a pager's: one key; the usual one: a line). It also
+//   watches standard output and ends when the reader has gone: the next
+//   write then ends the run by SIGPIPE.
+// - Otherwise it sets its own mode (one key, no echo), only as the
+//   terminal's foreground job, and after the first time only from the mode
+//   it gives back (own_mode, as the first time found it).
+// - In the background it does not read: a read there would stop the
+//   program (SIGTTIN), and a stopped program does not end on SIGTERM until
+//   continued. It looks again when continued and every
+//   background_look_ms, and takes the terminal once in the foreground.
+// - It puts the terminal back only if the terminal is still in the mode it
+//   set, as tcgetattr returned it right after setting (wait_mode): a mode
+//   set meanwhile by another program is left as that program set it. If a
+//   later wait finds the terminal back in the mode of the wait that left it
+//   so (a pager that took that mode for the one to restore), it puts back
+//   the mode which that wait found.
+// - While the terminal is in the wait's mode, and only then, every signal
+//   whose action is the default and whose default ends the process has a
+//   handler that gives the terminal back and ends the program by the same
+//   signal. Ctrl-Z gives the terminal back and stops with every action as
+//   the wait found it, so that such a signal ends the stopped program once
+//   it is continued.
+// - No signal is held across a call that can stop the program. The
+//   handlers are in place before the mode is set, and one that comes while
+//   it is set gives back whatever was set.
 // - A terminal in non-blocking mode is waited on with poll; EAGAIN is not
 //   the end of input.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -42,12 +56,25 @@ namespace {
 // wait listens for the rest of one.
 constexpr int key_rest_ms = 50;
 
-// The modes of a wait in progress, shared with the signal handlers. The
-// main path changes them only with the handlers' signals blocked.
-termios own_mode{};     // as the wait found it: the mode it gives back
-termios wanted_mode{};  // what the wait asks for
-termios wait_mode{};    // what tcgetattr returned right after asking
-volatile std::sig_atomic_t wait_active = 0;
+// The most that one read returns from a terminal in its usual mode: a line.
+constexpr std::size_t line_bytes = 4096;
+
+// The modes of a wait in progress, shared with the signal handlers.
+termios own_mode{};                   // the mode the wait gives back
+termios wanted_mode{};                // what the wait asks for
+termios wait_mode{};                  // what tcgetattr returned right after asking
+volatile std::sig_atomic_t took = 0;  // wait_mode holds the mode this wait set
+
+// Where the terminal stands for the wait. Setting: the mode is being set,
+// and any mode but own_mode is the wait's. Held: the terminal was in
+// wait_mode when last looked at, the handlers in place.
+enum : std::sig_atomic_t { mode_free, mode_setting, mode_held };
+volatile std::sig_atomic_t phase = mode_free;
+
+// The main path is changing the phase; a Ctrl-Z meanwhile is noted and
+// carried out after it.
+volatile std::sig_atomic_t changing = 0;
+volatile std::sig_atomic_t stop_noted = 0;
 
 // The first wait that ended with the terminal in another program's mode:
 // its mode and the mode it found. A pager started while that wait had the
@@ -58,21 +85,39 @@ termios left_wait_mode{};
 termios left_own_mode{};
 volatile std::sig_atomic_t left_to_another = 0;
 
-// The signals whose default action ends the process. SIGXFSZ is among them
+// The signals whose default action ends the process: POSIX's, and those
+// of Linux and the BSDs where the system has them. SIGXFSZ is among them
 // although a run ignores it: a signal that is not at its default is left
 // alone.
-constexpr std::array<int, 22> ending_signals{
-    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr std::array ending_signals{
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
 
 // The actions that the wait replaced, by signal number.
 std::array<struct sigaction, NSIG> previous_actions{};
 std::array<bool, NSIG> replaced{};
 
 bool same_mode(const termios& a, const termios& b) noexcept {
+#ifdef __linux__
+  const bool same_line = a.c_line == b.c_line;  // the line discipline, Linux's own field
+#else
+  const bool same_line = true;
+#endif
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+         a.c_lflag == b.c_lflag && same_line &&
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
@@ -82,61 +127,47 @@ bool terminal_in(const termios& mode) noexcept {
   return tcgetattr(STDIN_FILENO, &now) == 0 && same_mode(now, mode);
 }
 
-// Sets the wait's mode and reads it back. False if it could not be set.
-bool set_wait_mode() noexcept {
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted_mode) != 0) {
-    return false;
+bool in_foreground() noexcept { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Sets the terminal's mode as its foreground job only: elsewhere the change
+// would stop the program (SIGTTOU) or, with SIGTTOU ignored, change the
+// mode under the job that has the terminal.
+void set_mode(const termios& mode) noexcept {
+  if (in_foreground()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
   }
-  if (tcgetattr(STDIN_FILENO, &wait_mode) != 0) {
-    wait_mode = wanted_mode;
-  }
-  return true;
 }
 
-// Gives the terminal back if it is still in the wait's mode, or again in
-// the mode of the wait that left it to another program. False if it is in
+// Gives the terminal back if it is in the wait's mode, or again in the
+// mode of the wait that left it to another program. False if it is in
 // neither.
 bool give_back() noexcept {
-  if (wait_active == 0) {
+  if (phase == mode_setting) {
+    if (!terminal_in(own_mode)) {
+      set_mode(own_mode);
+    }
     return true;
   }
-  if (terminal_in(wait_mode)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &own_mode);
+  if (took != 0 && terminal_in(wait_mode)) {
+    set_mode(own_mode);
     return true;
   }
   if (left_to_another != 0 && terminal_in(left_wait_mode)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &left_own_mode);
+    set_mode(left_own_mode);
     left_to_another = 0;
     return true;
   }
   return false;
 }
 
-// Takes the wait's mode again if the terminal is in the mode that the wait
-// will give back.
-void take_again() noexcept {
-  if (wait_active != 0 && terminal_in(own_mode)) {
-    set_wait_mode();
-  }
-}
-
-// Every signal but SIGTTOU and SIGTTIN, so that a wait in the background
-// still stops where it touches the terminal.
-sigset_t all_but_terminal_stops() noexcept {
-  sigset_t set{};
-  sigfillset(&set);
-  sigdelset(&set, SIGTTOU);
-  sigdelset(&set, SIGTTIN);
-  return set;
-}
-
-// No SA_RESTART: the wait's calls retry EINTR themselves, and a read that
-// the kernel restarted would keep a signal that a sanitizer runtime holds
-// back until the call returns from ever being handled.
+// No signal is blocked in a handler, so that none is held while a handler
+// stops the program or sets the terminal's mode. No SA_RESTART: the wait's
+// calls retry EINTR themselves, and a read that the kernel restarted would
+// not come back to look at the terminal after a stop.
 void set_action(int sig, void (*handler)(int)) noexcept {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = all_but_terminal_stops();
+  sigemptyset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
 }
 
@@ -145,37 +176,6 @@ void unblock(int sig) noexcept {
   sigemptyset(&only);
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
-
-// Gives the terminal back, then ends the program by the same signal, so
-// that the parent sees the usual status.
-extern "C" void on_ending_signal(int sig) {
-  give_back();
-  set_action(sig, SIG_DFL);
-  unblock(sig);
-  raise(sig);  // delivered before raise returns
-}
-
-// Ctrl-Z: give the shell its terminal back, stop, and take the wait's
-// mode again once continued.
-extern "C" void on_stop_signal(int /*sig*/) {
-  const int saved_errno = errno;
-  give_back();
-  set_action(SIGTSTP, SIG_DFL);
-  unblock(SIGTSTP);
-  raise(SIGTSTP);
-  // cppcheck-suppress unreachableCode ; raise(SIGTSTP) returns once continued
-  set_action(SIGTSTP, on_stop_signal);
-  take_again();
-  errno = saved_errno;
-}
-
-// Continued after a stop that the program could not see (SIGSTOP, or a
-// SIGTTIN or SIGTTOU at its default).
-extern "C" void on_continue_signal(int /*sig*/) {
-  const int saved_errno = errno;
-  take_again();
-  errno = saved_errno;
 }
 
 // Replaces a signal's action by handler if it is the default one: a signal
@@ -190,43 +190,175 @@ void replace_default(int sig, void (*handler)(int)) noexcept {
   replaced.at(static_cast<std::size_t>(sig)) = true;
 }
 
-void install_handlers() noexcept {
+void restore(int sig) noexcept {
+  const auto index = static_cast<std::size_t>(sig);
+  if (replaced.at(index)) {
+    sigaction(sig, &previous_actions.at(index), nullptr);
+    replaced.at(index) = false;
+  }
+}
+
+// The signals handled while the terminal is in the wait's mode.
+template <typename F>
+void for_each_held_signal(F f) noexcept {
   for (const int sig : ending_signals) {
-    replace_default(sig, on_ending_signal);
+    f(sig);
   }
+#ifdef SIGRTMIN
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    replace_default(sig, on_ending_signal);
+    f(sig);
   }
-  replace_default(SIGTSTP, on_stop_signal);
-  replace_default(SIGCONT, on_continue_signal);
+#endif
+  f(SIGTSTP);
 }
 
-void restore_handlers() noexcept {
-  for (std::size_t sig = 1; sig < replaced.size(); ++sig) {
-    if (replaced.at(sig)) {
-      sigaction(static_cast<int>(sig), &previous_actions.at(sig), nullptr);
-      replaced.at(sig) = false;
-    }
-  }
+extern "C" void on_ending_signal(int sig);
+extern "C" void on_stop_signal(int sig);
+
+void install_held_handlers() noexcept {
+  for_each_held_signal(
+      [](int sig) { replace_default(sig, sig == SIGTSTP ? on_stop_signal : on_ending_signal); });
 }
 
-// Blocks the handlers' signals for its lifetime, so that a handler never
-// sees a mode half set.
-class handlers_held {
+void restore_held_handlers() noexcept { for_each_held_signal(restore); }
+
+// Blocks the held handlers' signals for its lifetime, around calls that
+// cannot stop the program.
+class held_signals_blocked {
  public:
-  handlers_held() noexcept {
-    const sigset_t held = all_but_terminal_stops();
+  held_signals_blocked() noexcept {
+    sigset_t held{};
+    sigemptyset(&held);
+    for_each_held_signal([&held](int sig) { sigaddset(&held, sig); });
     sigprocmask(SIG_BLOCK, &held, &before_);
   }
-  ~handlers_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  handlers_held(const handlers_held&) = delete;
-  handlers_held& operator=(const handlers_held&) = delete;
-  handlers_held(handlers_held&&) = delete;
-  handlers_held& operator=(handlers_held&&) = delete;
+  ~held_signals_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  held_signals_blocked(const held_signals_blocked&) = delete;
+  held_signals_blocked& operator=(const held_signals_blocked&) = delete;
+  held_signals_blocked(held_signals_blocked&&) = delete;
+  held_signals_blocked& operator=(held_signals_blocked&&) = delete;
 
  private:
   sigset_t before_{};
 };
+
+// Ctrl-Z: gives the shell its terminal back and stops with every action
+// at what the wait found; continued, the wait takes the terminal again
+// where it reads next.
+void stop_here() noexcept {
+  if (phase == mode_held) {
+    give_back();
+  }
+  phase = mode_free;
+  restore_held_handlers();
+  unblock(SIGTSTP);
+  raise(SIGTSTP);
+}
+
+// Gives the terminal back, then ends the program by the same signal, so
+// that the parent sees the usual status.
+extern "C" void on_ending_signal(int sig) {
+  if (phase != mode_free) {
+    give_back();
+  }
+  set_action(sig, SIG_DFL);
+  unblock(sig);
+  raise(sig);  // delivered before raise returns
+}
+
+// Ctrl-Z, carried out at once or, while the main path changes the phase,
+// after it.
+extern "C" void on_stop_signal(int /*sig*/) {
+  const int saved_errno = errno;
+  if (changing != 0) {
+    stop_noted = 1;
+  } else {
+    stop_here();
+  }
+  errno = saved_errno;
+}
+
+// Its work is to interrupt the wait's read, so that the wait looks at the
+// terminal again after a stop.
+extern "C" void on_continue_signal(int /*sig*/) {}
+
+termios wait_mode_from(const termios& mode) noexcept {
+  termios wanted = mode;
+  wanted.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  wanted.c_cc[VMIN] = 1;
+  wanted.c_cc[VTIME] = 0;
+  return wanted;
+}
+
+// Sets the wait's mode, the handlers in place first, so that a signal while
+// it is set gives it back. TCSANOW keeps keys typed ahead.
+void take() noexcept {
+  if (took == 0) {
+    if (tcgetattr(STDIN_FILENO, &own_mode) != 0) {
+      return;
+    }
+    wanted_mode = wait_mode_from(own_mode);
+  } else if (!terminal_in(own_mode)) {
+    return;
+  }
+  install_held_handlers();
+  phase = mode_setting;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted_mode) != 0) {
+    phase = mode_free;
+    restore_held_handlers();
+    return;
+  }
+  if (tcgetattr(STDIN_FILENO, &wait_mode) != 0) {
+    wait_mode = wanted_mode;
+  }
+  took = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  phase = mode_held;
+}
+
+// Brings the wait in line with the terminal, which a stop, the shell or
+// another program may have changed: the wait holds the terminal only as
+// its foreground job and in the wait's mode, and takes it where it may.
+void settle() noexcept {
+  changing = 1;
+  const bool foreground = in_foreground();
+  const bool in_wait_mode = took != 0 && terminal_in(wait_mode);
+  if (phase == mode_held && !(foreground && in_wait_mode)) {
+    phase = mode_free;
+    restore_held_handlers();
+  }
+  if (phase == mode_free && foreground && in_wait_mode) {
+    const held_signals_blocked blocked;
+    install_held_handlers();
+    phase = mode_held;
+  } else if (phase == mode_free && foreground) {
+    take();
+  }
+  changing = 0;
+  if (stop_noted != 0) {
+    stop_noted = 0;
+    stop_here();
+  }
+}
+
+// After the key: gives the terminal back, or notes that it was left in
+// another program's mode.
+void finish() noexcept {
+  changing = 1;
+  if (took != 0 && !give_back() && left_to_another == 0 && !terminal_in(own_mode)) {
+    left_wait_mode = wait_mode;
+    left_own_mode = own_mode;
+    left_to_another = 1;
+  }
+  phase = mode_free;
+  took = 0;
+  restore_held_handlers();
+  changing = 0;
+  if (stop_noted != 0) {
+    stop_noted = 0;
+    stop_here();
+  }
+}
 
 // Waits until fd is ready for events; false on an error of poll.
 bool wait_ready(int fd, short events, int timeout_ms) noexcept {
@@ -239,13 +371,50 @@ bool wait_ready(int fd, short events, int timeout_ms) noexcept {
   }
 }
 
-// One byte from standard input; -1 at end of input, on an error, or when
-// none comes within timeout_ms (a negative timeout waits for ever). A
-// descriptor in non-blocking mode is waited on, not taken as ended.
+// A background job of its terminal. A terminal that is not the program's
+// controlling one has no jobs.
+bool in_background() noexcept {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground > 0 && foreground != getpgrp();
+}
+
+// How often a wait in the background looks whether it is in the
+// foreground: bash's fg sends SIGCONT only to a stopped job, and a wait in
+// the background is not stopped.
+constexpr int background_look_ms = 100;
+
+// Waits in the background without reading: true when the terminal has hung
+// up, false when it is time to look again.
+bool hung_up_in_background() noexcept {
+  pollfd input{STDIN_FILENO, 0, 0};
+  return poll(&input, 1, background_look_ms) > 0;
+}
+
+// One byte from the terminal, the wait settled before each read; -1 at end
+// of input, on an error, or when none comes within timeout_ms (a negative
+// timeout waits for ever; in the background, the rest of a key is not
+// waited for). A descriptor in non-blocking mode is waited on, not taken
+// as ended.
 int read_byte(int timeout_ms) noexcept {
+  bool poll_first = timeout_ms >= 0;
   for (;;) {
-    if (timeout_ms >= 0 && !wait_ready(STDIN_FILENO, POLLIN, timeout_ms)) {
-      return -1;
+    settle();
+    if (in_background()) {
+      if (timeout_ms >= 0) {
+        return -1;
+      }
+      if (!hung_up_in_background()) {
+        continue;
+      }
+    } else if (poll_first) {
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      const int polled = poll(&ready, 1, timeout_ms);
+      if (polled < 0 && errno == EINTR) {
+        continue;
+      }
+      if (polled <= 0) {
+        return -1;
+      }
     }
     unsigned char byte = 0;
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
@@ -256,9 +425,7 @@ int read_byte(int timeout_ms) noexcept {
       return -1;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (timeout_ms < 0 && !wait_ready(STDIN_FILENO, POLLIN, -1)) {
-        return -1;
-      }
+      poll_first = true;
     } else if (errno != EINTR) {
       return -1;
     }
@@ -301,6 +468,55 @@ void read_key_press() noexcept {
   }
 }
 
+// Standard output read by another program: a pipe or a socket.
+bool output_to_a_reader() noexcept {
+  struct stat st {};
+  return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// True when the reader of standard output has gone: a pipe without one
+// reports POLLERR, a socket whose peer closed POLLHUP, whatever the events
+// asked.
+bool reader_gone(const pollfd& output) noexcept {
+  return (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Waits for input and reads it once, at most size bytes; from a terminal,
+// only in the foreground. With watch_output, the wait also ends when
+// standard output's reader has gone.
+void read_once(std::size_t size, bool terminal, bool watch_output) noexcept {
+  std::array<char, line_bytes> buf{};
+  for (;;) {
+    const bool background = terminal && in_background();
+    if (watch_output || background) {
+      std::array<pollfd, 2> ready{{{STDIN_FILENO, background ? short{0} : short{POLLIN}, 0},
+                                   {watch_output ? STDOUT_FILENO : -1, 0, 0}}};
+      const int polled = poll(ready.data(), ready.size(), background ? background_look_ms : -1);
+      if (polled < 0 && errno == EINTR) {
+        continue;
+      }
+      if (polled > 0 && reader_gone(ready[1])) {
+        return;
+      }
+      if (background && ready[0].revents == 0) {
+        continue;
+      }
+      watch_output = watch_output && polled > 0;  // poll failed: wait by read alone
+    }
+    const ssize_t n = read(STDIN_FILENO, buf.data(), std::min(size, buf.size()));
+    if (n >= 0) {
+      return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!watch_output && !wait_ready(STDIN_FILENO, POLLIN, -1)) {
+        return;
+      }
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
+
 void show(const char* prompt) {
   put_text(stdout, prompt);
   std::fflush(stdout);
@@ -309,34 +525,24 @@ void show(const char* prompt) {
 }  // namespace
 
 void wait_for_key(const char* prompt) {
-  if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &own_mode) != 0) {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  const bool to_reader = output_to_a_reader();
+  if (!terminal) {
     show(prompt);
-    read_byte(-1);
+    read_once(1, false, to_reader);
     return;
   }
-  wanted_mode = own_mode;
-  wanted_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  wanted_mode.c_cc[VMIN] = 1;
-  wanted_mode.c_cc[VTIME] = 0;
-  install_handlers();
-  {
-    // The mode changes before the prompt shows, so a key typed at once is
-    // not echoed; TCSANOW keeps keys typed ahead.
-    const handlers_held held;
-    wait_active = set_wait_mode() ? 1 : 0;
+  replace_default(SIGCONT, on_continue_signal);
+  if (to_reader) {
+    show(prompt);
+    read_once(line_bytes, true, true);
+  } else {
+    settle();  // before the prompt shows, so that a key typed at once is not echoed
+    show(prompt);
+    read_key_press();
+    finish();
   }
-  show(prompt);
-  read_key_press();
-  {
-    const handlers_held held;
-    if (!give_back() && left_to_another == 0) {
-      left_wait_mode = wait_mode;
-      left_own_mode = own_mode;
-      left_to_another = 1;
-    }
-    wait_active = 0;
-  }
-  restore_handlers();
+  restore(SIGCONT);
 }
 
 }  // namespace talvek

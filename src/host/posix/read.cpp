@@ -38,7 +38,8 @@ int open_header_file(const std::string& name) noexcept {
 }
 
 // A file that cannot be opened is still listed, with its size if the name
-// can be looked at.
+// can be looked at, unless something else has taken its name (a socket, a
+// device that cannot be opened).
 int open_failure(const std::string& name, int error, std::int64_t& filesize) {
   if (error == ENOENT) {
     return read_gone;
@@ -46,6 +47,9 @@ int open_failure(const std::string& name, int error, std::int64_t& filesize) {
   throw_if_out_of_memory(error);
   struct stat st {};
   if (stat(name.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return read_gone;
+    }
     filesize = st.st_size;
   }
   return error == EMFILE || error == ENFILE ? read_no_descriptor : read_failed;
@@ -75,10 +79,10 @@ int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& fi
     throw_if_out_of_memory(errno);
     return read_failed;
   }
-  filesize = st.st_size;
   if (!S_ISREG(st.st_mode)) {
-    return read_failed;
+    return read_gone;
   }
+  filesize = st.st_size;
   if (st.st_size == 0) {
     return read_done;
   }

@@ -1,20 +1,25 @@
 // Host layer on POSIX, report file: the file named on the command line,
 // opened for writing without ever destroying data.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "talvek/host_names.h"
+#include "talvek/host_platform.h"
 #include "talvek/host_report.h"
 
 namespace talvek {
@@ -116,97 +121,147 @@ int failure_result(int error) noexcept {
   return error == ENOMEM ? report_out_of_memory : report_cannot_create;
 }
 
-// Reads up to out.size() of the file's first bytes through a descriptor of
-// its own, so that it is the same file whatever has happened to the name
-// since. How many it read, or -1 when the file cannot be read.
-ssize_t read_first(int fd, std::span<char> out) noexcept {
-  std::array<char, 32> own{};
-  std::snprintf(own.data(), own.size(), "/proc/self/fd/%d", fd);
-  const int reader = open(own.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (reader < 0) {
-    return -1;
-  }
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = pread(reader, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  close(reader);
-  return static_cast<ssize_t>(got);
-}
+#ifdef __linux__
+// Kernel file systems whose numbers only the kernel's sources define.
+#ifndef CONFIGFS_MAGIC
+#define CONFIGFS_MAGIC 0x62656570
+#endif
+#ifndef FUSE_CTL_SUPER_MAGIC
+#define FUSE_CTL_SUPER_MAGIC 0x65735543
+#endif
+#ifndef NFSD_MAGIC
+#define NFSD_MAGIC 0x6e667364
+#endif
+#ifndef RPCAUTH_GSSMAGIC
+#define RPCAUTH_GSSMAGIC 0x67596969
+#endif
+#ifndef MQUEUE_MAGIC
+#define MQUEUE_MAGIC 0x19800202
+#endif
+#ifndef FUNCTIONFS_MAGIC
+#define FUNCTIONFS_MAGIC 0xa647361
+#endif
+#ifndef GADGETFS_MAGIC
+#define GADGETFS_MAGIC 0xaee71ee7
+#endif
 
-bool begins_with(int fd, std::string_view start) noexcept {
-  std::array<char, 128> first{};
-  if (start.size() > first.size()) {
-    return false;
-  }
-  const ssize_t got = read_first(fd, std::span<char>(first.data(), start.size()));
-  return got >= 0 && std::string_view(first.data(), static_cast<std::size_t>(got)) == start;
-}
+// The kernel's own file systems: their files hold the kernel's settings,
+// logs and queues, which a report would replace, and some of them give
+// what they hold only once, to the first read.
+constexpr std::array<std::uint32_t, 25> kernel_file_systems{
+    PROC_SUPER_MAGIC,     SYSFS_MAGIC,          DEBUGFS_MAGIC,         TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,     SELINUX_MAGIC,        SMACK_MAGIC,           AAFS_MAGIC,
+    CGROUP_SUPER_MAGIC,   CGROUP2_SUPER_MAGIC,  RDTGROUP_SUPER_MAGIC,  CONFIGFS_MAGIC,
+    FUSE_CTL_SUPER_MAGIC, BINFMTFS_MAGIC,       BPF_FS_MAGIC,          PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,       NFSD_MAGIC,           RPCAUTH_GSSMAGIC,      MQUEUE_MAGIC,
+    XENFS_SUPER_MAGIC,    OPENPROM_SUPER_MAGIC, USBDEVICE_SUPER_MAGIC, FUNCTIONFS_MAGIC,
+    GADGETFS_MAGIC,
+};
 
-bool holds_bytes(int fd) noexcept {
-  std::array<char, 1> first{};
-  return read_first(fd, first) > 0;
-}
-
-// The kernel's own file systems: their files show size 0 but hold the
-// kernel's settings, which a report written there would replace.
 bool on_kernel_file_system(int fd) noexcept {
   struct statfs fs {};
   if (fstatfs(fd, &fs) != 0) {
     return true;  // cannot tell: taken as holding data
   }
-  switch (fs.f_type) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case PSTOREFS_MAGIC:
-      return true;
-    default:
-      return false;
+  // f_type is a signed word whose width differs between systems.
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return std::find(kernel_file_systems.begin(), kernel_file_systems.end(), type) !=
+         kernel_file_systems.end();
+}
+#else
+bool on_kernel_file_system(int /*fd*/) noexcept { return false; }
+#endif
+
+// Up to out.size() of the first bytes, fewer only where the file ends: how
+// many, or -1 when a read fails, also after some bytes.
+ssize_t read_start(int fd, std::span<char> out) noexcept {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return -1;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
   }
+  return static_cast<ssize_t>(got);
 }
 
-// A regular file is empty when it shows size 0 and is not a kernel file
-// (which is never read: reading some of them consumes what they hold).
-// Size 0 is then checked by reading: a file system that does not know a
-// file's size before it is read (as FUSE may) still gives its bytes.
-bool is_empty(int fd, const struct stat& st) noexcept {
-  return st.st_size == 0 && !on_kernel_file_system(fd) && !holds_bytes(fd);
+// Reads the file's first bytes through a descriptor of its own, opened on
+// the name: the report's descriptor is write-only. The name may lead to
+// another file by now, so only the same file is read. How many bytes it
+// read, or -1 when it cannot tell.
+ssize_t read_first(const char* name, const struct stat& st, std::span<char> out) noexcept {
+  const int reader = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) {
+    return -1;
+  }
+  struct stat seen {};
+  ssize_t got = -1;
+  if (fstat(reader, &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino) {
+    got = read_start(reader, out);
+  }
+  close(reader);
+  return got;
+}
+
+// A regular file that holds nothing, or begins with report_start (an
+// earlier report), may be truncated. A kernel file is never read. A file
+// that cannot be read cannot be told from one that holds data, whatever
+// its size.
+bool is_empty_or_report(const char* name, int fd, const struct stat& st,
+                        std::string_view report_start) noexcept {
+  std::array<char, 128> first{};
+  if (on_kernel_file_system(fd) || report_start.size() > first.size()) {
+    return false;
+  }
+  const ssize_t got = read_first(name, st, std::span<char>(first.data(), report_start.size()));
+  if (got < 0) {
+    return false;
+  }
+  return may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)), st.st_size,
+                     report_start);
+}
+
+bool is_same_file(int fd, const struct stat& st) noexcept {
+  struct stat other {};
+  return fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// A report into the listing's own output would overwrite it from its
+// first byte (a file: each stream has its own offset) or be mixed into it
+// (a pipe).
+bool is_listing_output(const struct stat& st) noexcept {
+  return is_same_file(STDOUT_FILENO, st) || is_same_file(STDERR_FILENO, st);
 }
 
 // Standard input's own pipe has no reader but this program, which does
 // not read it during a report run: a report written into it would fill it
 // and wait for ever, or be lost.
-bool is_standard_input(const struct stat& st) noexcept {
-  struct stat in {};
-  return fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
-}
+bool is_standard_input(const struct stat& st) noexcept { return is_same_file(STDIN_FILENO, st); }
 
-use_as use_of(int fd, std::string_view report_start) noexcept {
+// A character device is written as it is, also when standard output is
+// the same one: a terminal or /dev/null has no contents that the report
+// could overwrite, and shows both texts in the order written.
+use_as use_of(const char* name, int fd, std::string_view report_start) noexcept {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     return use_as::unusable;
   }
   if (S_ISREG(st.st_mode)) {
-    return is_empty(fd, st) || begins_with(fd, report_start) ? use_as::truncated : use_as::refused;
+    if (is_listing_output(st)) {
+      return use_as::unusable;
+    }
+    return is_empty_or_report(name, fd, st, report_start) ? use_as::truncated : use_as::refused;
   }
   if (S_ISFIFO(st.st_mode)) {
-    return is_standard_input(st) ? use_as::unusable : use_as::written_as_is;
+    return is_standard_input(st) || is_listing_output(st) ? use_as::unusable
+                                                          : use_as::written_as_is;
   }
   if (S_ISCHR(st.st_mode)) {
     return use_as::written_as_is;
@@ -263,7 +318,7 @@ int open_report_file(const char* name, std::string_view report_start, report_fil
   if (!move_above_standard(file)) {
     return give_up(name, file, failure_result(errno));
   }
-  const use_as use = use_of(file.fd, report_start);
+  const use_as use = use_of(name, file.fd, report_start);
   if (use == use_as::refused || use == use_as::unusable) {
     return give_up(name, file, use == use_as::refused ? report_not_a_report : report_cannot_create);
   }
