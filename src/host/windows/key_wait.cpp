@@ -2,11 +2,16 @@
 //
 // The console's input mode belongs to every program attached to the
 // console, and the wait never leaves it changed:
-// - It keeps the mode it found (the mode it gives back) and the mode it
-//   set, as the console returned it right after setting. It puts the
-//   console back only if the console is still in the wait's mode: a mode
-//   set meanwhile by another program on the same console is left as that
-//   program set it.
+// - With standard output a pipe, the program reading it (a pager) may be
+//   setting the console's mode right then. The wait leaves the mode alone
+//   and reads the console's events, which come whatever the mode. It also
+//   ends when the reader has gone, which the system tells only to a write:
+//   it tries a write of nothing every reader_look_ms.
+// - Otherwise it sets a mode of its own (no line input, no echo). It keeps
+//   the mode it found (the mode it gives back) and the mode it set, as the
+//   console returned it right after setting. It puts the console back only
+//   if the console is still in the wait's mode: a mode set meanwhile by
+//   another program on the same console is left as that program set it.
 // - Ctrl-C and Ctrl-Break, when the console turns them into events rather
 //   than keys (processed input, kept as the wait found it), give the mode
 //   back and end the program with STATUS_CONTROL_C_EXIT, as the system's
@@ -143,13 +148,48 @@ void take_second_half(HANDLE input, const INPUT_RECORD& first) noexcept {
   }
 }
 
+constexpr DWORD reader_look_ms = 100;
+
+// Standard output read by another program (a pager), or nullptr.
+HANDLE output_to_a_reader() noexcept {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && GetFileType(output) == FILE_TYPE_PIPE ? output : nullptr;
+}
+
+// True when the pipe's reader has gone: a write of nothing fails then.
+bool reader_gone(HANDLE output) noexcept {
+  DWORD written = 0;
+  if (WriteFile(output, "", 0, &written, nullptr) != 0) {
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+// Waits until input has something to read, or, with watched, until the
+// reader of that pipe has gone (false).
+bool wait_readable(HANDLE input, HANDLE watched) noexcept {
+  if (watched == nullptr) {
+    return true;
+  }
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(input, reader_look_ms);
+    if (waited != WAIT_TIMEOUT) {
+      return true;  // input, or no way to wait: the read decides
+    }
+    if (reader_gone(watched)) {
+      return false;
+    }
+  }
+}
+
 // Reads console events until one key goes down that is not only a
 // modifier; releases, the mouse and the window's events do not count.
-void read_key_press(HANDLE input) noexcept {
+void read_key_press(HANDLE input, HANDLE watched) noexcept {
   for (;;) {
     INPUT_RECORD record{};
     DWORD got = 0;
-    if (ReadConsoleInputW(input, &record, 1, &got) == 0) {
+    if (!wait_readable(input, watched) || ReadConsoleInputW(input, &record, 1, &got) == 0) {
       return;
     }
     if (got == 1 && is_key_press(record)) {
@@ -160,8 +200,17 @@ void read_key_press(HANDLE input) noexcept {
 }
 
 // One byte from input that is no console (a file, NUL, a pipe); end of
-// input or an error is no wait.
-void read_byte(HANDLE input) noexcept {
+// input or an error is no wait. A pipe is looked at before it is read, so
+// that the wait also ends when the reader of the watched pipe has gone.
+void read_byte(HANDLE input, HANDLE watched) noexcept {
+  DWORD ready = 0;
+  while (watched != nullptr && GetFileType(input) == FILE_TYPE_PIPE &&
+         PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) != 0 && ready == 0) {
+    if (reader_gone(watched)) {
+      return;
+    }
+    Sleep(reader_look_ms);
+  }
   unsigned char byte = 0;
   DWORD got = 0;
   ReadFile(input, &byte, 1, &got, nullptr);
@@ -176,18 +225,21 @@ void show(const char* prompt) {
 
 void wait_for_key(const char* prompt) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE watched = output_to_a_reader();
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode) == 0) {
     show(prompt);
-    read_byte(input);
+    read_byte(input, watched);
     return;
   }
   SetConsoleCtrlHandler(on_control_event, TRUE);
   previous_filter = SetUnhandledExceptionFilter(on_crash);
   // The mode changes before the prompt shows; keys typed ahead are kept.
-  start_wait(input);
+  if (watched == nullptr) {
+    start_wait(input);
+  }
   show(prompt);
-  read_key_press(input);
+  read_key_press(input, watched);
   give_back();
   SetUnhandledExceptionFilter(previous_filter);
   SetConsoleCtrlHandler(on_control_event, FALSE);

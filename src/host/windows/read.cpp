@@ -19,7 +19,8 @@ std::int64_t size_of(DWORD high, DWORD low) noexcept {
 }
 
 // A file that cannot be opened is still listed, with its size if the name
-// can be looked at.
+// can be looked at, unless something else has taken its name: a directory
+// (which fails to open without backup semantics) or a device.
 int open_failure(const std::wstring& path, DWORD error, std::int64_t& filesize) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     return read_gone;
@@ -27,6 +28,9 @@ int open_failure(const std::wstring& path, DWORD error, std::int64_t& filesize) 
   throw_if_system_out_of_memory(error);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0) {
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return read_gone;
+    }
     filesize = size_of(data.nFileSizeHigh, data.nFileSizeLow);
   }
   return error == ERROR_TOO_MANY_OPEN_FILES ? read_no_descriptor : read_failed;
@@ -50,9 +54,10 @@ bool read_start(HANDLE file, unsigned char* buf, std::size_t len) {
 }
 
 // Only a disk file is read. What opens as a pipe or a character device is
-// no file: Wine shows a Unix FIFO or device as a plain directory entry,
-// which the search cannot tell from a file and Linux would not list. An
-// empty file is never read, as on POSIX.
+// no file: it has taken the name since the search, or it is what Wine
+// shows of a Unix FIFO or device, a plain directory entry that the search
+// cannot tell from a file and Linux would not list. An empty file is never
+// read, as on POSIX.
 int read_open_file(HANDLE file, unsigned char* buf, std::size_t len, std::int64_t& filesize) {
   const DWORD type = GetFileType(file);
   if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
@@ -78,9 +83,7 @@ int read_open_file(HANDLE file, unsigned char* buf, std::size_t len, std::int64_
 void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
 
 // By the full path, so that a file named like a device (NUL.PCX, con.gif)
-// is opened as that file. Without backup semantics a directory that took
-// the name since the search fails to open, and is listed as unreadable as
-// on POSIX.
+// is opened as that file.
 int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
   if (before_open != nullptr) {

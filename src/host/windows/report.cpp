@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "talvek/host_names.h"
+#include "talvek/host_platform.h"
 #include "talvek/host_report.h"
 #include "wide.h"
 #include "win32.h"
@@ -30,6 +32,10 @@ constexpr int open_attempts = 4;
 
 // How an opened file is taken as the report.
 enum class use_as { truncated, written_as_is, refused, unusable };
+
+std::int64_t size_of(DWORD high, DWORD low) noexcept {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
+}
 
 bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
@@ -143,9 +149,10 @@ int failure_result(DWORD error) noexcept {
   return is_out_of_memory(error) ? report_out_of_memory : report_cannot_create;
 }
 
-// Reads up to out.size() of the file's first bytes through a handle of its
-// own to the same file, whatever has happened to the name since. How many
-// it read, or -1 when the file cannot be read.
+// Reads up to out.size() of the file's first bytes, fewer only where the
+// file ends, through a handle of its own to the same file (the report's is
+// write-only): how many, or -1 when it cannot be read, also after some
+// bytes.
 std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
   const handle_holder reader(ReOpenFile(file, GENERIC_READ, share_all, 0));
   if (!reader.valid()) {
@@ -157,8 +164,10 @@ std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
     at.Offset = static_cast<DWORD>(got);
     DWORD n = 0;
     if (ReadFile(reader.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) ==
-            0 ||
-        n == 0) {
+        0) {
+      return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(got) : -1;
+    }
+    if (n == 0) {
       break;
     }
     got += n;
@@ -166,59 +175,93 @@ std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
   return static_cast<std::int64_t>(got);
 }
 
-bool begins_with(HANDLE file, std::string_view start) noexcept {
+// A file that holds nothing, or begins with report_start (an earlier
+// report), may be truncated. Size 0 is not enough: under Wine a kernel file
+// (/proc/self/comm) shows it and holds the kernel's settings. A file that
+// cannot be read cannot be told from one that holds data, whatever its
+// size.
+bool is_empty_or_report(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info,
+                        std::string_view report_start) noexcept {
   std::array<char, 128> first{};
-  if (start.size() > first.size()) {
+  if (report_start.size() > first.size()) {
     return false;
   }
-  const std::int64_t got = read_first(file, std::span<char>(first.data(), start.size()));
-  return got >= 0 && std::string_view(first.data(), static_cast<std::size_t>(got)) == start;
+  const std::int64_t got = read_first(file, std::span<char>(first.data(), report_start.size()));
+  return got >= 0 && may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)),
+                                 size_of(info.nFileSizeHigh, info.nFileSizeLow), report_start);
 }
 
-// Size 0 is checked by reading: under Wine a kernel file (/proc/self/comm)
-// shows size 0 but holds the kernel's settings, which a report would
-// replace.
-bool is_empty(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-  std::array<char, 1> first{};
-  return info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 && read_first(file, first) <= 0;
+// The standard streams' handles that could be the same file or pipe.
+std::array<HANDLE, 3> standard_handles() noexcept {
+  return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+          GetStdHandle(STD_ERROR_HANDLE)};
 }
 
-// The file that standard output or the error stream writes to: a report
-// written there would be mixed with the screen text.
-bool is_standard_output(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE standard = GetStdHandle(id);
-    BY_HANDLE_FILE_INFORMATION other{};
-    if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
-        GetFileType(standard) == FILE_TYPE_DISK &&
-        GetFileInformationByHandle(standard, &other) != 0 &&
-        other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-        other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow) {
-      return true;
+bool is_same_file(HANDLE standard, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  BY_HANDLE_FILE_INFORMATION other{};
+  return standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+         GetFileType(standard) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(standard, &other) != 0 &&
+         other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+         other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
+}
+
+// A report into the listing's own output would overwrite it from its
+// first byte: each handle has its own offset.
+bool is_listing_output(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  const std::array<HANDLE, 3> standard = standard_handles();
+  return is_same_file(standard[1], info) || is_same_file(standard[2], info);
+}
+
+// A pipe's name (an anonymous pipe has one too), in a buffer of its own:
+// the report is being opened, and no allocation may fail now.
+struct pipe_name {
+  alignas(FILE_NAME_INFO) std::array<char, sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)> info{};
+  std::wstring_view name;  // empty when the system does not tell it
+
+  explicit pipe_name(HANDLE pipe) noexcept {
+    auto* named = reinterpret_cast<FILE_NAME_INFO*>(info.data());
+    if (pipe != nullptr && pipe != INVALID_HANDLE_VALUE && GetFileType(pipe) == FILE_TYPE_PIPE &&
+        GetFileInformationByHandleEx(pipe, FileNameInfo, named,
+                                     static_cast<DWORD>(info.size() - sizeof(wchar_t))) != 0) {
+      name = {named->FileName, named->FileNameLength / sizeof(wchar_t)};
     }
   }
-  return false;
+};
+
+// The pipe of a standard stream: standard input's has no reader but this
+// program, which does not read it during a report run (the report would
+// fill it and wait for ever); into standard output's or the error
+// stream's the report would be mixed with the listing.
+bool is_standard_pipe(HANDLE file) noexcept {
+  const pipe_name report(file);
+  const std::array<HANDLE, 3> standard = standard_handles();
+  return !report.name.empty() &&
+         std::any_of(standard.begin(), standard.end(),
+                     [&report](HANDLE handle) { return pipe_name(handle).name == report.name; });
 }
 
 use_as use_of_disk_file(HANDLE file, std::string_view report_start) noexcept {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_standard_output(info)) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_listing_output(info)) {
     return use_as::unusable;
   }
-  return is_empty(file, info) || begins_with(file, report_start) ? use_as::truncated
-                                                                 : use_as::refused;
+  return is_empty_or_report(file, info, report_start) ? use_as::truncated : use_as::refused;
 }
 
-// A pipe (a named pipe, or a Unix FIFO with a reader under Wine) and a
-// character device (NUL, CON, a serial port) are written as they are.
+// A pipe (a named pipe with a server, or under Wine a Unix FIFO) and a
+// character device (NUL, CON, a serial port) are written as they are; a
+// console or NUL also when standard output is the same, as they have no
+// contents that the report could overwrite.
 use_as use_of(HANDLE file, std::string_view report_start) noexcept {
   switch (GetFileType(file)) {
     case FILE_TYPE_DISK:
       return use_of_disk_file(file, report_start);
     case FILE_TYPE_CHAR:
-    case FILE_TYPE_PIPE:
       return use_as::written_as_is;
+    case FILE_TYPE_PIPE:
+      return is_standard_pipe(file) ? use_as::unusable : use_as::written_as_is;
     default:
       return use_as::refused;  // whatever else may hold data
   }
