@@ -14,10 +14,6 @@ namespace {
 
 before_open_hook before_open = nullptr;
 
-std::int64_t size_of(DWORD high, DWORD low) noexcept {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
-}
-
 // A file that cannot be opened is still listed, with its size if the name
 // can be looked at, unless something else has taken its name: a directory
 // (which fails to open without backup semantics) or a device.

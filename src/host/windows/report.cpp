@@ -33,10 +33,6 @@ constexpr int open_attempts = 4;
 // How an opened file is taken as the report.
 enum class use_as { truncated, written_as_is, refused, unusable };
 
-std::int64_t size_of(DWORD high, DWORD low) noexcept {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
-}
-
 bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 bool is_letter(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }

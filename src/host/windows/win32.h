@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "talvek/host_errors.h"
 
 namespace talvek {
@@ -12,6 +14,11 @@ namespace talvek {
 // Others may read, write, rename or delete a file while the program has it
 // open, as on POSIX.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A file size as the system gives it, in two halves.
+constexpr std::int64_t size_of(DWORD high, DWORD low) noexcept {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
+}
 
 constexpr bool is_out_of_memory(DWORD error) noexcept {
   return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
