@@ -24,12 +24,14 @@ struct dir_closer {
 // resolved with one stat, following links. A link whose target cannot be
 // looked at is no regular file.
 bool is_regular_file(DIR* dir, const dirent& entry) {
+#ifdef DT_REG  // d_type is Linux's and the BSDs', not POSIX's
   if (entry.d_type == DT_REG) {
     return true;
   }
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
     return false;
   }
+#endif
   struct stat st {};
   if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) {
     throw_if_out_of_memory(errno);

@@ -7,6 +7,13 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#define TALVEK_FS_TYPE_NAME 1
+#elif defined(__NetBSD__)
+#include <sys/statvfs.h>
+#define TALVEK_FS_TYPE_NAME 1
 #endif
 
 #include <algorithm>
@@ -17,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "talvek/host_names.h"
 #include "talvek/host_platform.h"
@@ -165,6 +173,25 @@ bool on_kernel_file_system(int fd) noexcept {
   }
   // f_type is a signed word whose width differs between systems.
   const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return std::find(kernel_file_systems.begin(), kernel_file_systems.end(), type) !=
+         kernel_file_systems.end();
+}
+#elif defined(TALVEK_FS_TYPE_NAME)
+// The BSDs' and macOS's kernel file systems, which name their type.
+constexpr std::array<std::string_view, 8> kernel_file_systems{
+    "procfs", "linprocfs", "linsysfs", "kernfs", "devfs", "fdescfs", "ptyfs", "mqueuefs"};
+
+bool on_kernel_file_system(int fd) noexcept {
+#ifdef __NetBSD__
+  struct statvfs fs {};
+  if (fstatvfs(fd, &fs) != 0) {
+#else
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) {
+#endif
+    return true;  // cannot tell: taken as holding data
+  }
+  const std::string_view type(fs.f_fstypename);
   return std::find(kernel_file_systems.begin(), kernel_file_systems.end(), type) !=
          kernel_file_systems.end();
 }
