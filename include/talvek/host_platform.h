@@ -4,6 +4,7 @@
 #define TALVEK_HOST_PLATFORM_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "talvek/host_dir.h"
@@ -26,6 +27,10 @@ void use_small_thread_stacks() noexcept;
 
 // True under a limit on address space or data.
 bool memory_limited() noexcept;
+
+// Calls the test seam's hook, if one is set, with the name of a header
+// file about to be opened.
+void about_to_open(const std::string& name);
 
 // Whether a file may become the report, told by its first bytes (as many
 // as report_start has, fewer only where the file ends) and its size: an

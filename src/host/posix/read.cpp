@@ -7,13 +7,12 @@
 #include <cerrno>
 
 #include "talvek/host_errors.h"
+#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 
 namespace talvek {
 
 namespace {
-
-before_open_hook before_open = nullptr;
 
 // Closes the header file on every path, the out-of-memory end included.
 class descriptor {
@@ -91,14 +90,10 @@ int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& fi
 
 }  // namespace
 
-void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
-
 int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
   const std::string& name = file.name;
-  if (before_open != nullptr) {
-    before_open(name);
-  }
+  about_to_open(file.name);
   const int fd = open_header_file(name);
   if (fd < 0) {
     return open_failure(name, errno, filesize);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 #include "wide.h"
 #include "win32.h"
@@ -11,8 +12,6 @@
 namespace talvek {
 
 namespace {
-
-before_open_hook before_open = nullptr;
 
 // A file that cannot be opened is still listed, with its size if the name
 // can be looked at, unless something else has taken its name: a directory
@@ -76,15 +75,11 @@ int read_open_file(HANDLE file, unsigned char* buf, std::size_t len, std::int64_
 
 }  // namespace
 
-void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
-
 // By the full path, so that a file named like a device (NUL.PCX, con.gif)
 // is opened as that file.
 int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
-  if (before_open != nullptr) {
-    before_open(file.name);
-  }
+  about_to_open(file.name);
   const std::wstring path = path_in_current_directory(file.wide);
   const handle_holder opened(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
