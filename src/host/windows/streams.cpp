@@ -87,11 +87,23 @@ void write_console(console_output& console, std::string_view text) noexcept {
 // included.
 std::array<char, std::size_t{1} << 16U> stdout_buffer{};
 
+// Ctrl-C and Ctrl-Break end the run with the status that the system's own
+// handler gives, which Wine's gives as 0: an interrupted run must never
+// look like a whole one. (The key wait's handler, called first, gives the
+// console's mode back before this.)
+BOOL WINAPI end_on_interrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 // A standard stream started without a handle needs no placeholder: the C
 // runtime keeps its descriptor taken, and writes to it fail.
 void prepare_standard_streams() {
+  SetConsoleCtrlHandler(end_on_interrupt, TRUE);
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
   stdout_console = {STD_OUTPUT_HANDLE, is_console(STD_OUTPUT_HANDLE)};
