@@ -258,8 +258,8 @@ bool unix_rename(const fs::path& dir, const std::wstring& from, const std::wstri
 // subdirectory that the name spells, and retry for ever).
 class unix_named_file {
  public:
-  unix_named_file(const fs::path& dir, std::wstring plain, std::wstring odd)
-      : dir_(dir), plain_(std::move(plain)), odd_(std::move(odd)) {
+  unix_named_file(fs::path dir, std::wstring plain, std::wstring odd)
+      : dir_(std::move(dir)), plain_(std::move(plain)), odd_(std::move(odd)) {
     made_ = unix_rename(dir_, plain_, odd_);
   }
   ~unix_named_file() {
@@ -272,7 +272,7 @@ class unix_named_file {
   }
   unix_named_file(const unix_named_file&) = delete;
   unix_named_file& operator=(const unix_named_file&) = delete;
-  bool made() const { return made_; }
+  [[nodiscard]] bool made() const { return made_; }
 
  private:
   fs::path dir_;
