@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -220,6 +221,82 @@ TEST(WindowsNames, UnpairedSurrogateIsShownAsAQuestionMark) {
   const run_result r = run_talvek(dir.path(), {});
   EXPECT_EQ(r.out, full_banner() + line("x?y.gif", 9, 9, 8, 29) + screen_summary(1, 0, 0));
   EXPECT_EQ(r.err, "");
+}
+
+// Starts a Unix program in dir, as only Wine can; false elsewhere. Wine
+// neither waits for a Unix program nor gives its exit status.
+bool start_unix_program(const fs::path& dir, const wchar_t* program, std::wstring command) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+    return false;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                     &startup, &process) == 0) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// Renames a file of dir with a Unix program, and gives whether the file
+// left its old name.
+bool unix_rename(const fs::path& dir, const std::wstring& from, const std::wstring& to) {
+  if (!start_unix_program(dir, L"Z:\\bin\\mv", L"mv " + from + L" " + to)) {
+    return false;
+  }
+  for (int tries = 0; tries < 1000 && fs::exists(dir / from); ++tries) {
+    Sleep(10);
+  }
+  return !fs::exists(dir / from);
+}
+
+// A file renamed to a name holding a backslash, renamed back at the end:
+// Windows cannot remove it by that name (it would remove the file of the
+// subdirectory that the name spells, and retry for ever).
+class unix_named_file {
+ public:
+  unix_named_file(fs::path dir, std::wstring plain, std::wstring odd)
+      : dir_(std::move(dir)), plain_(std::move(plain)), odd_(std::move(odd)) {
+    made_ = unix_rename(dir_, plain_, odd_);
+  }
+  ~unix_named_file() {
+    if (made_) {
+      start_unix_program(dir_, L"Z:\\bin\\mv", L"mv " + odd_ + L" " + plain_);
+      for (int tries = 0; tries < 1000 && !fs::exists(dir_ / plain_); ++tries) {
+        Sleep(10);
+      }
+    }
+  }
+  unix_named_file(const unix_named_file&) = delete;
+  unix_named_file& operator=(const unix_named_file&) = delete;
+  [[nodiscard]] bool made() const { return made_; }
+
+ private:
+  fs::path dir_;
+  std::wstring plain_;
+  std::wstring odd_;
+  bool made_ = false;
+};
+
+// Under Wine a Unix name may hold a backslash, which Windows reads as a
+// separator: such a file cannot be opened by its name, and the file of the
+// subdirectory that the name spells is never read in its place.
+TEST(WindowsNames, UnixNameWithABackslashIsNotReadThroughASubdirectory) {
+  const scoped_temp_dir dir;
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / "b.gif", gif_bytes(300, 200, 0x87));
+  write_file(dir / "moved.gif", gif_bytes(4, 4, 0));
+  const unix_named_file odd(dir.path(), L"moved.gif", L"sub\\b.gif");
+  if (!odd.made()) {
+    GTEST_SKIP() << "no Unix program can make a name with a backslash (not under Wine)";
+  }
+  const run_result r = run_talvek(dir.path(), {});
+  EXPECT_EQ(r.out, full_banner() + line("sub\\b.gif", 0, 0, 2, 0) + screen_summary(1, 0, 0));
+  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST(WindowsLinks, LinksToFilesAreFollowedOthersSkipped) {

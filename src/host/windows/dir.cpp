@@ -33,6 +33,9 @@ constexpr DWORD never_listed =
 // one that leads to a disk file that is no directory is a file; a dangling
 // one is not.
 bool leads_to_file(const std::wstring& name) {
+  if (!names_an_entry_here(name)) {
+    return false;
+  }
   const handle_holder target(CreateFileW(path_in_current_directory(name).c_str(),
                                          FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -80,6 +80,9 @@ int read_open_file(HANDLE file, unsigned char* buf, std::size_t len, std::int64_
 int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
   about_to_open(file.name);
+  if (!names_an_entry_here(file.wide)) {
+    return read_failed;
+  }
   const std::wstring path = path_in_current_directory(file.wide);
   const handle_holder opened(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -145,6 +145,12 @@ inline std::wstring wide_form_of(const char* text) {
   return to_wide(text);
 }
 
+// Windows names hold no separator; under Wine a Unix name may, and
+// opening it would reach a file in a subdirectory (a\b.gif as a/b.gif).
+inline bool names_an_entry_here(std::wstring_view name) {
+  return name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
+
 // The full path of a name in the current directory, in the form that the
 // system takes as it is: under it NUL.PCX or con.gif is a file of that
 // name, not a device, and a name may end in a dot or a space.
