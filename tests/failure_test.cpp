@@ -137,16 +137,9 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
     if (!c.earlier.empty()) {
       write_file(dir / "r.txt", c.earlier);
     }
-    run_options injected;
-    // The truncation is the opening's last step; LeakSanitizer cannot work
-    // in a process that strace traces.
-    injected.wrapper = {"/usr/bin/env",
-                        "ASAN_OPTIONS=detect_leaks=0",
-                        "/usr/bin/strace",
-                        "-o",
-                        "/dev/null",
-                        "-e",
-                        std::string("inject=ftruncate:error=") + c.error};
+    // The truncation is the opening's last step.
+    const run_options injected =
+        traced({"-o", "/dev/null", "-e", std::string("inject=ftruncate:error=") + c.error});
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injected);
     if (r.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << r.err;

@@ -24,15 +24,6 @@ const std::string pictures_failed = "\n *** ERROR: Some picture files could not 
 const std::string directory_failed = "\n *** ERROR: Cannot read the directory. ***";
 const std::string no_graphics = "\n\t No Graphics Files found ";
 
-// strace following every thread, with the options given. The leak check
-// of the sanitizer build cannot run under ptrace; the rest of it can.
-run_options traced(std::vector<std::string> strace_options) {
-  run_options options;
-  options.wrapper = {strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-  options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
-  return options;
-}
-
 // Injects the fault into the calls on the one path given: a name as the
 // program spells it, or a directory, which strace matches by the
 // descriptors open on it.

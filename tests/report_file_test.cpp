@@ -572,15 +572,8 @@ TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
     SCOPED_TRACE(call);
     const pictures_and_notes p;
     write_file(p.dir / "rep.txt", older_report_with_notes);
-    run_options injected;
-    // LeakSanitizer cannot work in a process that strace traces.
-    injected.wrapper = {"/usr/bin/env",
-                        "ASAN_OPTIONS=detect_leaks=0",
-                        "/usr/bin/strace",
-                        "-o",
-                        "/dev/null",
-                        "-e",
-                        std::string("inject=") + call + ":error=EIO"};
+    const run_options injected =
+        traced({"-o", "/dev/null", "-e", std::string("inject=") + call + ":error=EIO"});
     const run_result r = run_talvek(p.dir.path(), {"rep.txt"}, injected);
     if (r.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << r.err;

@@ -136,6 +136,11 @@ bool have_program(const std::string& path);
 // A Unix socket bound at path, its descriptor closed: a name no open takes.
 void make_socket(const std::filesystem::path& path);
 
+// Runs under strace following every thread, with the options given. The
+// leak check of the sanitizer build cannot run under ptrace; the rest of it
+// can.
+run_options traced(const std::vector<std::string>& strace_options);
+
 // The error stream of a run under strace without the lines in which strace
 // names the paths that its -P options resolved into.
 std::string without_strace_notes(std::string err);

@@ -61,6 +61,13 @@ std::string without_strace_notes(std::string err) {
   }
 }
 
+run_options traced(const std::vector<std::string>& strace_options) {
+  run_options options;
+  options.wrapper = {"/usr/bin/strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
+  return options;
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 bool become_nobody() {
