@@ -376,11 +376,11 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
     ++tried;
     const pictures_and_notes p;
     const fs::path log = p.dir / "calls.log";
-    run_options traced;
-    traced.wrapper = {
+    run_options under_strace;
+    under_strace.wrapper = {
         strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
         "-P",   path, "-e", "trace=fstatfs," + calls,      "-e", "inject=" + calls + ":error=EIO"};
-    const run_result r = run_talvek(p.dir.path(), {path}, traced);
+    const run_result r = run_talvek(p.dir.path(), {path}, under_strace);
     EXPECT_EQ(without_strace_notes(r.err), refused_other);
     EXPECT_EQ(r.out, p.screen());
     EXPECT_EQ(r.exit_code, 0);

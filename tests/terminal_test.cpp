@@ -379,13 +379,13 @@ TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
   if (!have_program(strace)) {
     GTEST_SKIP() << "needs strace (Debian: strace) to deliver the signal";
   }
-  const std::vector<std::string> traced = {strace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                           "trace=ioctl"};
+  const std::vector<std::string> ioctl_trace = {strace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                                "trace=ioctl"};
   const scoped_temp_dir logs;
   std::size_t setting = 0;  // which ioctl call sets the mode, counted from 1
   {
     terminal_setup setup;
-    setup.wrapper = traced;
+    setup.wrapper = ioctl_trace;
     setup.wrapper.insert(setup.wrapper.end(), {"-o", (logs / "ioctl").string()});
     on_terminal t(setup);
     ASSERT_TRUE(t.read_until(prompt));
@@ -402,7 +402,7 @@ TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
   }
   ASSERT_GT(setting, 0U);
   terminal_setup setup;
-  setup.wrapper = traced;
+  setup.wrapper = ioctl_trace;
   setup.wrapper.insert(
       setup.wrapper.end(),
       {"-o", "/dev/null", "-e", "inject=ioctl:signal=SIGTERM:when=" + std::to_string(setting)});
