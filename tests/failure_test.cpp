@@ -117,34 +117,47 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
     GTEST_SKIP() << "needs strace";
   }
   struct failed_opening {
-    const char* error;
-    std::string earlier;  // empty: a new name
+    std::vector<std::string> fault;  // strace's options that inject it
+    std::string earlier;             // empty: a new name
     std::string out;
     std::string err;
     int exit_code;
   };
   const std::string out_of_memory = "\nOut of Memory";
   const std::string earlier = full_banner() + "\n   notes added to the earlier report";
-  const std::array<failed_opening, 3> cases{{
-      {"ENOMEM", "", "", out_of_memory, 1},
-      {"ENOMEM", earlier, "", out_of_memory, 1},
-      {"EIO", "", full_banner() + b_gif + screen_summary(1, 0, 0),
-       "\n *** ERROR: Cannot open output file. ***", 0},
+  // The truncation is the opening's last step. Before it, the file is
+  // read through an opening of its own: the third of the name when the
+  // run creates the file, the second when it is there.
+  const std::vector<std::string> probe_of_new = {"-P", "r.txt", "-e",
+                                                 "inject=openat:error=ENOMEM:when=3"};
+  const std::vector<std::string> probe_of_earlier = {"-P", "r.txt", "-e",
+                                                     "inject=openat:error=ENOMEM:when=2"};
+  const std::vector<std::string> truncation = {"-e", "inject=ftruncate:error=ENOMEM"};
+  const std::array<failed_opening, 5> cases{{
+      {truncation, "", "", out_of_memory, 1},
+      {truncation, earlier, "", out_of_memory, 1},
+      {{"-e", "inject=ftruncate:error=EIO"},
+       "",
+       full_banner() + b_gif + screen_summary(1, 0, 0),
+       "\n *** ERROR: Cannot open output file. ***",
+       0},
+      {probe_of_new, "", "", out_of_memory, 1},
+      {probe_of_earlier, earlier, "", out_of_memory, 1},
   }};
   for (const failed_opening& c : cases) {
-    SCOPED_TRACE(std::string(c.error) + (c.earlier.empty() ? ", a new name" : ", a report"));
+    SCOPED_TRACE(c.fault.back() + (c.earlier.empty() ? ", a new name" : ", a report"));
     std::filesystem::remove(dir / "r.txt");
     if (!c.earlier.empty()) {
       write_file(dir / "r.txt", c.earlier);
     }
-    // The truncation is the opening's last step.
-    const run_options injected =
-        traced({"-o", "/dev/null", "-e", std::string("inject=ftruncate:error=") + c.error});
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    options.insert(options.end(), c.fault.begin(), c.fault.end());
+    const run_options injected = traced(options);
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injected);
     if (r.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << r.err;
     }
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_strace_notes(r.err), c.err);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(std::filesystem::exists(dir / "r.txt"), !c.earlier.empty());

@@ -38,6 +38,15 @@ void about_to_open(const std::string& name);
 bool may_replace(std::string_view first_bytes, std::int64_t size,
                  std::string_view report_start) noexcept;
 
+// How an opened file is taken as the report: truncated (an empty file, an
+// earlier report), written as it is (a FIFO, a device), refused as holding
+// data, unusable, or not to be told for want of memory.
+enum class use_as { truncated, written_as_is, refused, unusable, out_of_memory };
+
+// What open_report_file gives for a file that is not taken (neither
+// truncated nor written as it is).
+int refusal_result(use_as use) noexcept;
+
 }  // namespace talvek
 
 #endif

@@ -41,9 +41,6 @@ constexpr std::size_t stream_buffer_size = std::size_t{1} << 16U;
 // way, a few rounds are enough.
 constexpr int open_attempts = 4;
 
-// How an opened file is taken as the report.
-enum class use_as { truncated, written_as_is, refused, unusable };
-
 // The final component of a path.
 std::string_view base_name(std::string_view path) noexcept {
   const auto slash = path.rfind('/');
@@ -222,7 +219,8 @@ ssize_t read_start(int fd, std::span<char> out) noexcept {
 // Reads the file's first bytes through a descriptor of its own, opened on
 // the name: the report's descriptor is write-only. The name may lead to
 // another file by now, so only the same file is read. How many bytes it
-// read, or -1 when it cannot tell.
+// read, or -1 when it cannot tell, with errno ENOMEM when the kernel had
+// no memory for the opening or the read.
 ssize_t read_first(const char* name, const struct stat& st, std::span<char> out) noexcept {
   const int reader = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (reader < 0) {
@@ -230,29 +228,34 @@ ssize_t read_first(const char* name, const struct stat& st, std::span<char> out)
   }
   struct stat seen {};
   ssize_t got = -1;
+  int error = 0;
   if (fstat(reader, &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino) {
     got = read_start(reader, out);
+    error = errno;
   }
   close(reader);
+  errno = error;
   return got;
 }
 
 // A regular file that holds nothing, or begins with report_start (an
 // earlier report), may be truncated. A kernel file is never read. A file
 // that cannot be read cannot be told from one that holds data, whatever
-// its size.
-bool is_empty_or_report(const char* name, int fd, const struct stat& st,
+// its size, unless memory ran out.
+use_as regular_file_use(const char* name, int fd, const struct stat& st,
                         std::string_view report_start) noexcept {
   std::array<char, 128> first{};
   if (on_kernel_file_system(fd) || report_start.size() > first.size()) {
-    return false;
+    return use_as::refused;
   }
   const ssize_t got = read_first(name, st, std::span<char>(first.data(), report_start.size()));
   if (got < 0) {
-    return false;
+    return errno == ENOMEM ? use_as::out_of_memory : use_as::refused;
   }
   return may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)), st.st_size,
-                     report_start);
+                     report_start)
+             ? use_as::truncated
+             : use_as::refused;
 }
 
 bool is_same_file(int fd, const struct stat& st) noexcept {
@@ -284,7 +287,7 @@ use_as use_of(const char* name, int fd, std::string_view report_start) noexcept 
     if (is_listing_output(st)) {
       return use_as::unusable;
     }
-    return is_empty_or_report(name, fd, st, report_start) ? use_as::truncated : use_as::refused;
+    return regular_file_use(name, fd, st, report_start);
   }
   if (S_ISFIFO(st.st_mode)) {
     return is_standard_input(st) || is_listing_output(st) ? use_as::unusable
@@ -346,8 +349,8 @@ int open_report_file(const char* name, std::string_view report_start, report_fil
     return give_up(name, file, failure_result(errno));
   }
   const use_as use = use_of(name, file.fd, report_start);
-  if (use == use_as::refused || use == use_as::unusable) {
-    return give_up(name, file, use == use_as::refused ? report_not_a_report : report_cannot_create);
+  if (use != use_as::truncated && use != use_as::written_as_is) {
+    return give_up(name, file, refusal_result(use));
   }
   if (!clear_non_blocking(file.fd)) {
     return give_up(name, file, failure_result(errno));

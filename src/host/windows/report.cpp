@@ -30,9 +30,6 @@ constexpr std::size_t stream_buffer_size = std::size_t{1} << 16U;
 // way, a few rounds are enough.
 constexpr int open_attempts = 4;
 
-// How an opened file is taken as the report.
-enum class use_as { truncated, written_as_is, refused, unusable };
-
 bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 bool is_letter(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
@@ -146,21 +143,14 @@ int failure_result(DWORD error) noexcept {
 }
 
 // Reads up to out.size() of the file's first bytes, fewer only where the
-// file ends, through a handle of its own to the same file (the report's is
-// write-only): how many, or -1 when it cannot be read, also after some
-// bytes.
-std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
-  const handle_holder reader(ReOpenFile(file, GENERIC_READ, share_all, 0));
-  if (!reader.valid()) {
-    return -1;
-  }
+// file ends: how many, or -1 when a read fails, also after some bytes.
+std::int64_t read_start(HANDLE reader, std::span<char> out) noexcept {
   std::size_t got = 0;
   while (got < out.size()) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(got);
     DWORD n = 0;
-    if (ReadFile(reader.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) ==
-        0) {
+    if (ReadFile(reader, out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) == 0) {
       return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(got) : -1;
     }
     if (n == 0) {
@@ -171,20 +161,40 @@ std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
   return static_cast<std::int64_t>(got);
 }
 
+// The file's first bytes, through a handle of its own to the same file
+// (the report's is write-only): how many, or -1 when it cannot be read,
+// with the error of the call that failed.
+std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
+  const HANDLE reader = ReOpenFile(file, GENERIC_READ, share_all, 0);
+  if (reader == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  const std::int64_t got = read_start(reader, out);
+  const DWORD error = GetLastError();
+  CloseHandle(reader);
+  SetLastError(error);
+  return got;
+}
+
 // A file that holds nothing, or begins with report_start (an earlier
 // report), may be truncated. Size 0 is not enough: under Wine a kernel file
 // (/proc/self/comm) shows it and holds the kernel's settings. A file that
 // cannot be read cannot be told from one that holds data, whatever its
-// size.
-bool is_empty_or_report(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info,
-                        std::string_view report_start) noexcept {
+// size, unless memory ran out.
+use_as readable_file_use(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info,
+                         std::string_view report_start) noexcept {
   std::array<char, 128> first{};
   if (report_start.size() > first.size()) {
-    return false;
+    return use_as::refused;
   }
   const std::int64_t got = read_first(file, std::span<char>(first.data(), report_start.size()));
-  return got >= 0 && may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)),
-                                 size_of(info.nFileSizeHigh, info.nFileSizeLow), report_start);
+  if (got < 0) {
+    return is_out_of_memory(GetLastError()) ? use_as::out_of_memory : use_as::refused;
+  }
+  return may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)),
+                     size_of(info.nFileSizeHigh, info.nFileSizeLow), report_start)
+             ? use_as::truncated
+             : use_as::refused;
 }
 
 // The standard streams' handles that could be the same file or pipe.
@@ -243,7 +253,7 @@ use_as use_of_disk_file(HANDLE file, std::string_view report_start) noexcept {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_listing_output(info)) {
     return use_as::unusable;
   }
-  return is_empty_or_report(file, info, report_start) ? use_as::truncated : use_as::refused;
+  return readable_file_use(file, info, report_start);
 }
 
 // A pipe (a named pipe with a server, or under Wine a Unix FIFO) and a
@@ -319,8 +329,8 @@ int open_wide_report_file(const std::wstring& name, std::string_view report_star
     return failure_result(error);
   }
   const use_as use = use_of(file.handle, report_start);
-  if (use == use_as::refused || use == use_as::unusable) {
-    return give_up(file, use == use_as::refused ? report_not_a_report : report_cannot_create);
+  if (use != use_as::truncated && use != use_as::written_as_is) {
+    return give_up(file, refusal_result(use));
   }
   return make_stream(file, use == use_as::truncated, report);
 }
