@@ -79,7 +79,7 @@ TEST_F(ThreePictures, OtherReportTypesScanNothing) {
 
 TEST_F(ThreePictures, UncreatableReportFallsBackToAScreenRun) {
   const run_result r = run_talvek(dir.path(), {"no/such/dir/r.txt", "1"});
-  EXPECT_EQ(r.err, "\n *** ERROR: Cannot open output file. ***");
+  EXPECT_EQ(r.err, cannot_open);
   EXPECT_EQ(r.out, full_banner() + a_pcx + b_gif + c_gif + screen_summary(2, 1, 0));
   EXPECT_EQ(r.exit_code, 0);
 }
@@ -88,7 +88,7 @@ TEST_F(ThreePictures, ExistingPictureIsNeverTakenAsTheReport) {
   // What `talvek *.gif` gives.
   const std::string before = read_file(dir / "B.GIF");
   const run_result r = run_talvek(dir.path(), {"B.GIF", "C.GIF"});
-  EXPECT_EQ(r.err, "\n *** ERROR: Will not overwrite a picture file. ***");
+  EXPECT_EQ(r.err, refused_picture);
   EXPECT_EQ(r.out, full_banner() + a_pcx + b_gif + c_gif + screen_summary(2, 1, 0));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(dir / "B.GIF"), before);
@@ -109,18 +109,18 @@ TEST(EmptyDirectory, ReportsNoGraphicsFiles) {
   write_file(dir / "notes.txt", std::string("not a picture"));
   const run_result screen = run_talvek(dir.path(), {});
   EXPECT_EQ(screen.out, full_banner() + screen_summary(0, 0, 0));
-  EXPECT_EQ(screen.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(screen.err, no_graphics);
   EXPECT_EQ(screen.exit_code, 0);
 
   const run_result per_kind = run_talvek(dir.path(), {"r.txt"});
   EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + "\n\n\n" + report_summary(0, 0, 0, "r.txt"));
   EXPECT_EQ(per_kind.out, short_banner() + processing + report_summary(0, 0, 0, "r.txt"));
-  EXPECT_EQ(per_kind.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(per_kind.err, no_graphics);
   EXPECT_EQ(per_kind.exit_code, 0);
 
   const run_result merged = run_talvek(dir.path(), {"r.txt", "2"});
   EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + report_summary(0, 0, 0, "r.txt"));
-  EXPECT_EQ(merged.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(merged.err, no_graphics);
 }
 
 TEST(OneKindOnly, LeavesABlankLineForEachMissingKind) {

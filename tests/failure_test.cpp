@@ -60,7 +60,7 @@ class OnePicture : public ::testing::Test {
 TEST_F(OnePicture, FullReportDeviceIsAFailure) {
   const run_result r = run_talvek(dir.path(), {"/dev/full"});
   EXPECT_EQ(r.out, short_banner() + processing + "." + report_summary(1, 0, 0, "/dev/full"));
-  EXPECT_EQ(r.err, "\n *** ERROR: Cannot write output file. ***");
+  EXPECT_EQ(r.err, cannot_write_report);
   EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -68,21 +68,19 @@ TEST_F(OnePicture, UnwritableStandardOutputIsAFailure) {
   run_options full;
   full.stdout_path = "/dev/full";
   const run_result screen = run_talvek(dir.path(), {}, full);
-  EXPECT_EQ(screen.err, "\n *** ERROR: Cannot write standard output. ***");
+  EXPECT_EQ(screen.err, cannot_write_stdout);
   EXPECT_EQ(screen.exit_code, 1);
 
   // Both fail: the report's message comes first.
   const run_result both = run_talvek(dir.path(), {"/dev/full"}, full);
-  EXPECT_EQ(both.err,
-            "\n *** ERROR: Cannot write output file. ***"
-            "\n *** ERROR: Cannot write standard output. ***");
+  EXPECT_EQ(both.err, cannot_write_report + cannot_write_stdout);
   EXPECT_EQ(both.exit_code, 1);
 
   // A closed standard output must not catch the report's text either.
   run_options closed;
   closed.close_stdout = true;
   const run_result r = run_talvek(dir.path(), {"r.txt"}, closed);
-  EXPECT_EQ(r.err, "\n *** ERROR: Cannot write standard output. ***");
+  EXPECT_EQ(r.err, cannot_write_stdout);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(dir / "r.txt"),
             full_banner() + b_gif + "\n\n" + report_summary(1, 0, 0, "r.txt"));
@@ -104,8 +102,7 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
     char* argv[] = {name, report, nullptr};
     return talvek::main(2, argv);
   });
-  const std::string message = "\n *** ERROR: Cannot open output file. ***";
-  EXPECT_EQ(r.out, message + full_banner() + b_gif + screen_summary(1, 0, 0));
+  EXPECT_EQ(r.out, cannot_open + full_banner() + b_gif + screen_summary(1, 0, 0));
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -123,7 +120,6 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
     std::string err;
     int exit_code;
   };
-  const std::string out_of_memory = "\nOut of Memory";
   const std::string earlier = full_banner() + "\n   notes added to the earlier report";
   // The truncation is the opening's last step. Before it, the file is
   // read through an opening of its own: the third of the name when the
@@ -139,7 +135,7 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
       {{"-e", "inject=ftruncate:error=EIO"},
        "",
        full_banner() + b_gif + screen_summary(1, 0, 0),
-       "\n *** ERROR: Cannot open output file. ***",
+       cannot_open,
        0},
       {probe_of_new, "", "", out_of_memory, 1},
       {probe_of_earlier, earlier, "", out_of_memory, 1},
@@ -185,7 +181,7 @@ TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
       });
       const std::string what =
           std::to_string(plan.threads) + " threads, budget " + std::to_string(budget);
-      EXPECT_EQ(r.err, "\nOut of Memory") << what;
+      EXPECT_EQ(r.err, out_of_memory) << what;
       EXPECT_EQ(r.out, short_banner() + processing) << what;
       EXPECT_EQ(r.exit_code, 1) << what;
       EXPECT_EQ(read_file(dir / "r.txt"), full_banner()) << what;
@@ -225,7 +221,7 @@ limited_run check_limited_run(const run_result& r, const run_result& whole,
     return limited_run::whole;
   }
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "\nOut of Memory");
+  EXPECT_EQ(r.err, out_of_memory);
   EXPECT_TRUE(whole.out.starts_with(r.out)) << r.out;
   if (after == c.earlier) {
     EXPECT_EQ(exists, !c.earlier.empty()) << "an empty report was left";

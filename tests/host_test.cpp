@@ -73,7 +73,7 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
   const run_result r = run_talvek(dir.path(), {}, options);
   EXPECT_EQ(r.out, full_banner() + line("open.gif", 320, 200, 256, 29) +
                        line("secret.gif", 0, 0, 2, 29) + screen_summary(2, 0, 0));
-  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.err, pictures_failed);
   EXPECT_EQ(r.exit_code, 1);
 }
 

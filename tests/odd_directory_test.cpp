@@ -86,7 +86,7 @@ TEST(OddDirectory, KindWhoseOnlyFileVanishedCountsAsEmpty) {
     return run_main({"talvek", "r.txt"});
   });
   EXPECT_EQ(read_file(dir / "r.txt"), full_banner() + "\n\n\n" + report_summary(0, 0, 0, "r.txt"));
-  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(r.err, no_graphics);
   EXPECT_EQ(r.exit_code, 0);
 }
 

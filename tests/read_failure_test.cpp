@@ -20,9 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string strace = "/usr/bin/strace";
-const std::string pictures_failed = "\n *** ERROR: Some picture files could not be read. ***";
-const std::string directory_failed = "\n *** ERROR: Cannot read the directory. ***";
-const std::string no_graphics = "\n\t No Graphics Files found ";
 
 // Injects the fault into the calls on the one path given: a name as the
 // program spells it, or a directory, which strace matches by the
@@ -79,7 +76,7 @@ TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
   for (const char* fault : {"openat:error=ENOMEM", "%fstat:error=ENOMEM", "read:error=ENOMEM"}) {
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
     EXPECT_EQ(r.out, short_banner() + "\n\n\t Processing .") << fault;
-    EXPECT_EQ(program_err(r), "\nOut of Memory") << fault;
+    EXPECT_EQ(program_err(r), out_of_memory) << fault;
     EXPECT_EQ(r.exit_code, 1) << fault;
   }
 }
@@ -108,7 +105,7 @@ TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
   const run_result oom =
       run_talvek(dir.path(), {}, injecting("getdents64:error=ENOMEM", dir.path()));
   EXPECT_EQ(oom.out, full_banner());
-  EXPECT_EQ(program_err(oom), "\nOut of Memory");
+  EXPECT_EQ(program_err(oom), out_of_memory);
   EXPECT_EQ(oom.exit_code, 1);
 }
 
@@ -128,8 +125,7 @@ TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
               "inject=getdents64:error=EIO:when=2", "-e", "inject=read:error=EIO"}));
   EXPECT_EQ(r.out,
             short_banner() + "\n\n\t Processing ...." + report_summary(3, 0, 0, "/dev/full"));
-  EXPECT_EQ(program_err(r),
-            directory_failed + pictures_failed + "\n *** ERROR: Cannot write output file. ***");
+  EXPECT_EQ(program_err(r), directory_failed + pictures_failed + cannot_write_report);
   EXPECT_EQ(r.exit_code, 1);
 }
 

@@ -31,12 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string processing = "\n\n\t Processing .";
-const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
-const std::string refused_other =
-    "\n *** ERROR: Will not overwrite a file that is not a report. ***";
-const std::string cannot_open = "\n *** ERROR: Cannot open output file. ***";
-const std::string cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
-const std::string cannot_write_stdout = "\n *** ERROR: Cannot write standard output. ***";
 const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
 
 // The directory of `talvek *` in the examples: two pictures, two other
@@ -506,7 +500,7 @@ TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTheListingShow
   const mode_t old_mask = umask(022);
   const run_result r = run_talvek(dir.path(), {name, "2"});
   umask(old_mask);
-  EXPECT_EQ(r.err, "\n\t No Graphics Files found ");
+  EXPECT_EQ(r.err, no_graphics);
   EXPECT_EQ(r.out, short_banner() + processing + report_summary(0, 0, 0, shown));
   EXPECT_EQ(read_file(dir / name), full_banner() + report_summary(0, 0, 0, shown));
   struct stat st {};
@@ -555,7 +549,7 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
       EXPECT_EQ(r.exit_code, 0);
     } else {
       ASSERT_EQ(after, before);
-      opening_failed += r.err == "\nOut of Memory" ? 1 : 0;
+      opening_failed += r.err == out_of_memory ? 1 : 0;
     }
   }
   EXPECT_TRUE(completed) << "no limit up to 64 MiB let the run complete";

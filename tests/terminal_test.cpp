@@ -683,7 +683,7 @@ TEST(NonBlockingOutput, FullPipeOnTheErrorStreamIsWaitedOn) {
   const pid_t pid = start_talvek(dir, out, err[1]);
   std::string seen;
   EXPECT_EQ(read_after_pause(err[0], pid, seen), 0);
-  EXPECT_EQ(seen.substr(filled), "\n\t No Graphics Files found ");
+  EXPECT_EQ(seen.substr(filled), no_graphics);
   EXPECT_NE(fcntl(err[1], F_GETFL) & O_NONBLOCK, 0);
   close(err[0]);
   close(err[1]);

@@ -56,6 +56,19 @@ std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
 
+// The error stream's messages.
+inline const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
+inline const std::string refused_other =
+    "\n *** ERROR: Will not overwrite a file that is not a report. ***";
+inline const std::string cannot_open = "\n *** ERROR: Cannot open output file. ***";
+inline const std::string cannot_write_report = "\n *** ERROR: Cannot write output file. ***";
+inline const std::string cannot_write_stdout = "\n *** ERROR: Cannot write standard output. ***";
+inline const std::string pictures_failed =
+    "\n *** ERROR: Some picture files could not be read. ***";
+inline const std::string directory_failed = "\n *** ERROR: Cannot read the directory. ***";
+inline const std::string no_graphics = "\n\t No Graphics Files found ";
+inline const std::string out_of_memory = "\nOut of Memory";
+
 // Which sanitizer runtime the build carries: GCC tells by macros, clang by
 // __has_feature. AddressSanitizer and ThreadSanitizer reserve terabytes of
 // address space and intercept the C library: runs under an address-space

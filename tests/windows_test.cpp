@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string processing = "\n\n\t Processing .";
-const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
-const std::string cannot_open = "\n *** ERROR: Cannot open output file. ***";
 
 // The name in the form that the system takes as it is: a device name is
 // then a file's, and any UTF-16 is a name.
@@ -295,7 +293,7 @@ TEST(WindowsNames, UnixNameWithABackslashIsNotReadThroughASubdirectory) {
   }
   const run_result r = run_talvek(dir.path(), {});
   EXPECT_EQ(r.out, full_banner() + line("sub\\b.gif", 0, 0, 2, 0) + screen_summary(1, 0, 0));
-  EXPECT_EQ(r.err, "\n *** ERROR: Some picture files could not be read. ***");
+  EXPECT_EQ(r.err, pictures_failed);
   EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -412,10 +410,10 @@ TEST(WindowsStreams, ClosedPipeIsAWriteError) {
   run_options closed;
   closed.stdout_to_closed_pipe = true;
   const run_result screen = run_talvek(dir.path(), {}, closed);
-  EXPECT_EQ(screen.err, "\n *** ERROR: Cannot write standard output. ***");
+  EXPECT_EQ(screen.err, cannot_write_stdout);
   EXPECT_EQ(screen.exit_code, 1);
   const run_result report = run_talvek(dir.path(), {"r.txt"}, closed);
-  EXPECT_EQ(report.err, "\n *** ERROR: Cannot write standard output. ***");
+  EXPECT_EQ(report.err, cannot_write_stdout);
   EXPECT_EQ(report.exit_code, 1);
   EXPECT_EQ(read_file(dir / "r.txt"),
             full_banner() + line("a.gif", 1, 2, 2, 29) + "\n\n" + report_summary(1, 0, 0, "r.txt"));
