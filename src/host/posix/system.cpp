@@ -1,12 +1,9 @@
 // Host layer on POSIX: what the read-ahead asks of the system. The calls
 // beyond POSIX are glibc's; elsewhere the POSIX fallbacks serve.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -59,6 +56,19 @@ void use_small_thread_stacks() noexcept {
     pthread_setattr_default_np(&attr);
   }
   pthread_attr_destroy(&attr);
+#endif
+}
+
+// In one table, every open and close takes the table's lock: with many
+// helpers, most of their time went there. The helper's own table starts as
+// a copy of the process's, so the descriptors open now are open in it too,
+// under the same limit (ulimit -n) as any table, and it ends with the
+// thread. The helper opens by name in the process's current directory,
+// which it still shares. Where the call fails (the kernel out of memory, a
+// sandbox that refuses it) the helper reads as well in the shared table.
+void use_own_descriptor_table() noexcept {
+#ifdef CLONE_FILES
+  unshare(CLONE_FILES);
 #endif
 }
 
