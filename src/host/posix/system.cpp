@@ -10,6 +10,20 @@
 
 #include "talvek/host_platform.h"
 
+// ThreadSanitizer models one descriptor table per process: two helpers'
+// descriptors of one number, each in a table of its own, show there as a
+// race on one descriptor (an open on one helper, a read or a close of
+// another file on another). In its build the helpers keep the process's
+// table, and its checks of the descriptors stay true.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TALVEK_ONE_DESCRIPTOR_TABLE
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TALVEK_ONE_DESCRIPTOR_TABLE
+#endif
+
 namespace talvek {
 
 namespace {
@@ -67,7 +81,7 @@ void use_small_thread_stacks() noexcept {
 // which it still shares. Where the call fails (the kernel out of memory, a
 // sandbox that refuses it) the helper reads as well in the shared table.
 void use_own_descriptor_table() noexcept {
-#ifdef CLONE_FILES
+#if defined(CLONE_FILES) && !defined(TALVEK_ONE_DESCRIPTOR_TABLE)
   unshare(CLONE_FILES);
 #endif
 }
