@@ -217,8 +217,8 @@ void read_byte(HANDLE input, HANDLE watched) noexcept {
 }
 
 void show(const char* prompt) {
-  put_text(stdout, prompt);
-  std::fflush(stdout);
+  put_text(output_stream(), prompt);
+  std::fflush(output_stream());
 }
 
 }  // namespace
