@@ -22,10 +22,7 @@ constexpr off_t five_gb{5'000'000'000};
 // A sparse file of that size that begins with start.
 void make_sparse(const fs::path& path, const bytes& start, off_t size) {
   write_file(path, start);
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(ftruncate(fd, size), 0);
-  close(fd);
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
 }
 
 TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {

@@ -360,6 +360,7 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
   const std::string calls =
       "read,pread64,readv,preadv,preadv2,write,pwrite64,writev," + offset_call("ftruncate");
   const std::string fstatfs = offset_call("fstatfs");
+  const std::string traced_calls = std::string("trace=").append(fstatfs).append(",").append(calls);
   int tried = 0;
   for (const std::string& path : kernel_files) {
     SCOPED_TRACE(path);
@@ -373,12 +374,9 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
     const pictures_and_notes p;
     const fs::path log = p.dir / "calls.log";
     run_options under_strace;
-    under_strace.wrapper = {strace, "-f",
-                            "-E",   "ASAN_OPTIONS=detect_leaks=0",
-                            "-o",   log,
-                            "-P",   path,
-                            "-e",   "trace=" + fstatfs + "," + calls,
-                            "-e",   "inject=" + calls + ":error=EIO"};
+    under_strace.wrapper = {strace, "-f",         "-E", "ASAN_OPTIONS=detect_leaks=0",
+                            "-o",   log,          "-P", path,
+                            "-e",   traced_calls, "-e", "inject=" + calls + ":error=EIO"};
     const run_result r = run_talvek(p.dir.path(), {path}, under_strace);
     EXPECT_EQ(without_strace_notes(r.err), refused_other);
     EXPECT_EQ(r.out, p.screen());
