@@ -129,6 +129,21 @@ TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+TEST(DirectoryFault, LinkCountOfZeroAfterAReadThatGaveEntriesIsNoRemoval) {
+  if (!have_program(strace)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
+  }
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(16, 32, 0xF7));
+  // The directory's second fstat, the one a check after its read would
+  // make (glibc's opendir makes the first), returns without filling the
+  // record: a link count of 0, as some FUSE file systems give.
+  const run_result r = run_talvek(dir.path(), {}, injecting("%fstat:retval=0:when=2", dir.path()));
+  EXPECT_EQ(r.out, full_banner() + line("a.gif", 16, 32, 256, 29) + screen_summary(1, 0, 0));
+  EXPECT_EQ(program_err(r), "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 // The lowest descriptor that the next open would get.
 int lowest_free_descriptor() {
   int fd = 0;

@@ -48,7 +48,8 @@ void note_directory_failure(ffblk_t& ffblk, int error) {
 
 // glibc's readdir takes the ENOENT with which the kernel refuses to read a
 // removed directory for its end, so a removed directory is told by its
-// link count.
+// link count, once the read gave nothing, not even "." and "..": some FUSE
+// file systems leave the link count of a live directory at 0.
 bool was_removed(DIR* dir) noexcept {
   struct stat st {};
   return fstat(dirfd(dir), &st) == 0 && st.st_nlink == 0;
@@ -72,6 +73,7 @@ void share_out(ffblk_t& ffblk) {
     note_directory_failure(ffblk, errno);
     return;
   }
+  bool read_any = false;
   for (;;) {
     errno = 0;
     // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
@@ -79,11 +81,12 @@ void share_out(ffblk_t& ffblk) {
     if (entry == nullptr) {
       if (errno != 0) {
         note_directory_failure(ffblk, errno);
-      } else if (was_removed(dir.get())) {
+      } else if (!read_any && was_removed(dir.get())) {
         note_directory_failure(ffblk, ENOENT);
       }
       return;
     }
+    read_any = true;
     const int kind = kind_of_name(entry->d_name);
     if (kind >= 0 && is_regular_file(dir.get(), *entry)) {
       ffblk.shares.at(static_cast<std::size_t>(kind)).push_back(found_name{entry->d_name});
