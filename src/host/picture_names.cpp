@@ -1,7 +1,7 @@
 // Host layer, picture names: the same on every system.
 #include <algorithm>
 
-#include "talvek/host_names.h"
+#include "host_names.h"
 #include "talvek/host_text.h"
 #include "talvek/picture_patterns.h"
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "host_names.h"
+#include "host_platform.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_names.h"
-#include "talvek/host_platform.h"
 
 namespace talvek {
 
