@@ -61,7 +61,7 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
 }
 
 TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
-  if (running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
+  if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
   }
   const scoped_temp_dir dir;
@@ -78,7 +78,7 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
 }
 
 TEST(DirectorySearch, NamesThatCannotBeLookedAtAreUnreadableDanglingLinksNothing) {
-  if (running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
+  if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
   }
   const scoped_temp_dir dir;
