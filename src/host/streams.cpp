@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 #include "talvek/host_streams.h"
 
 namespace talvek {

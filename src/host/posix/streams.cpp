@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <iterator>
 
+#include "host_platform.h"
 #include "talvek/host_config.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_platform.h"
 #include "talvek/host_streams.h"
 
 namespace talvek {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 
 namespace talvek {
 
