@@ -131,7 +131,9 @@ struct run_options {
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
-#ifndef _WIN32
+#ifdef _WIN32
+  bool stdin_from_idle_pipe = false;  // a pipe kept open, with nothing in it
+#else
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace
   std::vector<resource_limit> limits;  // set in the child just before exec
