@@ -97,21 +97,22 @@ class memory_reserve {
 // written to the end.
 bool open_report(const char* name, report_file& report) {
   switch (open_report_file(name, report_start, report)) {
-    case report_opened:
+    case report_outcome::opened:
       ignore_broken_pipes();
       return true;
-    case report_is_picture:
+    case report_outcome::picture:
       write_error(will_not_overwrite);
       return false;
-    case report_not_a_report:
+    case report_outcome::not_a_report:
       write_error(not_a_report);
       return false;
-    case report_out_of_memory:
-      throw_out_of_memory();
-    default:
+    case report_outcome::cannot_open:
       write_error(cannot_open_report);
       return false;
+    case report_outcome::out_of_memory:
+      throw_out_of_memory();
   }
+  return false;
 }
 
 // Report type 1: each kind listed on its own, a blank line for a kind
@@ -183,8 +184,8 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
 // once, in a fixed order; the exit status of the run. The messages go to
 // the error stream directly, not through write_error: standard output is
 // closed by then and must not be flushed again.
-int finish(const run_state& rs, std::FILE* out_fptr, int status) {
-  const bool report_written = out_fptr == nullptr || close_stream(out_fptr);
+int finish(const run_state& rs, report_file& report, int status) {
+  const bool report_written = report.stream == nullptr || close_report_file(report);
   const bool stdout_written = close_stream(stdout);
   const std::array<std::pair<bool, const char*>, 4> end_messages{{
       {rs.ffblk.directory_failed, cannot_read_directory},
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   run_state rs;
-  report_file report;  // outlives the stream, which finish closes
+  report_file report;  // closed by finish
   std::FILE* out_fptr = nullptr;
   int status = 0;
   try {
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
     write_error(out_of_memory);
     status = 1;
   }
-  return finish(rs, out_fptr, status);
+  return finish(rs, report, status);
 }
 
 }  // namespace talvek
