@@ -53,6 +53,7 @@ struct terminal_setup {
   int ignored_signal = 0;    // a signal that the parent ignores
   output_kind output = output_kind::terminal;
   std::vector<std::string> wrapper;  // a command that runs talvek, as strace
+  const char* program = TALVEK_BINARY;
 };
 
 terminal_setup with_files(int n) {
@@ -88,7 +89,7 @@ class on_terminal {
     }
     const int writer = setup.output == output_kind::terminal ? slave_ : ends[1];
     std::vector<std::string> command = setup.wrapper;
-    command.emplace_back(TALVEK_BINARY);
+    command.emplace_back(setup.program);
     std::vector<char*> argv(command.size() + 1, nullptr);
     std::transform(command.begin(), command.end(), argv.begin(),
                    [](std::string& word) { return word.data(); });
@@ -372,15 +373,46 @@ INSTANTIATE_TEST_SUITE_P(KeyWait, EndingSignal, testing::ValuesIn(ending_signals
                            return std::string(param.param.name);
                          });
 
+// The key wait built as on a system whose NSIG (FreeBSD's 32) lies below
+// the real-time signals.
+terminal_setup with_small_nsig() {
+  terminal_setup setup;
+  setup.program = TALVEK_SMALL_NSIG_BINARY;
+  return setup;
+}
+
+TEST(KeyWaitBelowSmallNsig, PauseEndsWithAKey) {
+  on_terminal t(with_small_nsig());
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(100));
+  EXPECT_TRUE(in_wait_mode(t.mode()));
+  t.type("x");
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+TEST(KeyWaitBelowSmallNsig, RealTimeSignalGivesTheTerminalBackAndEndsByIt) {
+  for (const int sig : {SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    on_terminal t(with_small_nsig());
+    ASSERT_TRUE(t.read_until(prompt));
+    ASSERT_TRUE(t.waits_for(100));
+    ASSERT_TRUE(in_wait_mode(t.mode()));
+    t.send(sig);
+    const int status = t.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  }
+}
+
 // A signal while the wait sets its mode, which strace delivers as the call
 // that sets it returns: the wait gives back what it set, and ends by it.
 TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
-  const std::string strace = "/usr/bin/strace";
-  if (!have_program(strace)) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace (Debian: strace) to deliver the signal";
   }
-  const std::vector<std::string> ioctl_trace = {strace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                                "trace=ioctl"};
+  const std::vector<std::string> ioctl_trace = traced({"-e", "trace=ioctl"}).wrapper;
   const scoped_temp_dir logs;
   std::size_t setting = 0;  // which ioctl call sets the mode, counted from 1
   {
@@ -394,7 +426,7 @@ TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
     std::istringstream log(read_file(logs / "ioctl"));
     std::size_t calls = 0;
     for (std::string call; setting == 0 && std::getline(log, call);) {
-      if (call.rfind("ioctl(", 0) == 0) {
+      if (call.find(" ioctl(") != std::string::npos) {  // after the process's id
         ++calls;
       }
       setting = call.find("TCSETS") != std::string::npos ? calls : 0;

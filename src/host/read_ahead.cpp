@@ -11,11 +11,11 @@
 #include <optional>
 #include <system_error>
 
+#include "host_platform.h"
+#include "host_wait.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 #include "talvek/host_read_ahead.h"
-#include "talvek/host_wait.h"
 
 namespace talvek {
 

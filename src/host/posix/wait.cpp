@@ -2,15 +2,17 @@
 // system has one, else a condition variable, which the waker signals with
 // its mutex held so that no wake falls between a sleeper's look at the
 // word and its sleep.
-#if __has_include(<linux/futex.h>)
+#include "talvek/host_config.h"
+
+#if TALVEK_HAVE_FUTEX
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
-#include "talvek/host_wait.h"
+#include "host_wait.h"
 
-#if defined(SYS_futex) && defined(FUTEX_WAIT_PRIVATE)
+#if TALVEK_HAVE_FUTEX
 
 #include <climits>
 

@@ -4,7 +4,7 @@
 // variable that its notify signals without the mutex, losing wakes.
 #include <windows.h>
 
-#include "talvek/host_wait.h"
+#include "host_wait.h"
 
 namespace talvek {
 
