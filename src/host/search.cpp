@@ -1,7 +1,9 @@
 // Host layer, directory search: the directory is read once by the platform
 // and its matches are given out pattern by pattern, in the listing's order.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "talvek/host_dir.h"
 #include "talvek/host_platform.h"
@@ -16,6 +18,42 @@ namespace {
 int kind_of_pattern(std::string_view pattern) noexcept {
   const auto* known = std::find(picture_patterns.begin(), picture_patterns.end(), pattern);
   return known == picture_patterns.end() ? -1 : static_cast<int>(known - picture_patterns.begin());
+}
+
+// Sorts the matches into the listing's order. Most names differ in their
+// first eight bytes, so the sort compares numbers and moves small records,
+// and each match is moved once, to its place.
+void sort_matches(std::vector<found_name>& matches) {
+  struct keyed {
+    std::uint64_t key;
+    std::size_t index;
+  };
+  std::vector<keyed> order;
+  order.reserve(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    order.push_back({name_order_key(matches[i].name), i});
+  }
+  std::sort(order.begin(), order.end(), [&matches](const keyed& a, const keyed& b) {
+    return a.key != b.key ? a.key < b.key
+                          : listing_before(matches[a.index].name, matches[b.index].name);
+  });
+  // order[i].index is the match that belongs at i: each cycle of that
+  // permutation is walked once, and each place marked done as it is filled.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].index == start) {
+      continue;
+    }
+    found_name held = std::move(matches[start]);
+    std::size_t place = start;
+    while (order[place].index != start) {
+      const std::size_t from = order[place].index;
+      matches[place] = std::move(matches[from]);
+      order[place].index = place;
+      place = from;
+    }
+    matches[place] = std::move(held);
+    order[place].index = place;
+  }
 }
 
 }  // namespace
@@ -34,9 +72,7 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
   }
   ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
   // In the order the list will have, so that each insertion is an append.
-  std::sort(
-      ffblk.matches.begin(), ffblk.matches.end(),
-      [](const found_name& a, const found_name& b) { return listing_before(a.name, b.name); });
+  sort_matches(ffblk.matches);
   return find_next(ffblk);
 }
 
