@@ -1,9 +1,11 @@
 // The name-ordered file list and the listing written from it.
 #include "talvek/file_list.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
-#include <iterator>
+#include <new>
 
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
@@ -50,12 +52,11 @@ std::size_t utf8_length(std::string_view name, std::size_t i) noexcept {
   return length;
 }
 
-template <typename Number>
-void append_number(std::string& out, Number value) {
-  char digits[24];
-  const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
-  out.append(std::begin(digits), result.ptr);
-}
+// Shown as it is, whatever its neighbours: printable ASCII.
+bool plain_byte(char c) noexcept { return c >= 0x20 && c < 0x7F; }
+
+// Writes text at p; gives the end of what it wrote.
+char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
 
 // The screen pause: after the line that brings a screenful, wait for a key.
 void screen_pause(run_state& rs) {
@@ -67,37 +68,11 @@ void screen_pause(run_state& rs) {
   }
 }
 
-// The node from which the walk for new_node may start: the one linked
-// last when new_node's name is not smaller than its name, else the head.
-// Every node before the one linked last is not greater than it, so the
-// walk finds the same place from either.
-file_node_t* walk_start(const run_state& rs, const file_node_t& new_node) noexcept {
-  if (rs.last_inserted != nullptr &&
-      name_compare(new_node.filename, rs.last_inserted->filename) >= 0) {
-    return rs.last_inserted;
-  }
-  return rs.start_node;
-}
-
-// The walk of the list insertion, from the head or from the node linked
-// last.
-void link_node(run_state& rs, file_node_t* new_node) noexcept {
-  rs.curr_node = rs.start_node;
-  if (rs.start_node == nullptr) {
-    rs.start_node = new_node;
-    rs.last_node = new_node;
-    return;
-  }
-  rs.curr_node = walk_start(rs, *new_node);
-  if (rs.curr_node == rs.start_node &&
-      name_compare(new_node->filename, rs.start_node->filename) < 0) {
-    rs.start_node->prior = new_node;
-    new_node->next = rs.start_node;
-    rs.start_node = new_node;
-    return;
-  }
-  for (; rs.curr_node != nullptr; rs.curr_node = rs.curr_node->next) {
-    if (name_compare(rs.curr_node->filename, new_node->filename) > 0) {
+// Links new_node after the node `after`, whose name is not greater than
+// its name, and after every node behind that which is not greater either.
+void link_after(run_state& rs, file_node_t* after, file_node_t* new_node) noexcept {
+  for (rs.curr_node = after->next; rs.curr_node != nullptr; rs.curr_node = rs.curr_node->next) {
+    if (name_compare(rs.curr_node->filename(), new_node->filename()) > 0) {
       new_node->next = rs.curr_node;
       new_node->prior = rs.curr_node->prior;
       new_node->prior->next = new_node;
@@ -111,6 +86,30 @@ void link_node(run_state& rs, file_node_t* new_node) noexcept {
   rs.last_node = new_node;
 }
 
+// The walk starts after the node linked last when new_node's name is not
+// smaller than its name: every node before that one is not greater than
+// it, so the walk finds the same place as from the head.
+void link_node(run_state& rs, file_node_t* new_node) noexcept {
+  rs.curr_node = rs.start_node;
+  if (rs.start_node == nullptr) {
+    rs.start_node = new_node;
+    rs.last_node = new_node;
+    return;
+  }
+  if (rs.last_inserted != nullptr &&
+      name_compare(new_node->filename(), rs.last_inserted->filename()) >= 0) {
+    link_after(rs, rs.last_inserted, new_node);
+    return;
+  }
+  if (name_compare(new_node->filename(), rs.start_node->filename()) < 0) {
+    rs.start_node->prior = new_node;
+    new_node->next = rs.start_node;
+    rs.start_node = new_node;
+    return;
+  }
+  link_after(rs, rs.start_node, new_node);
+}
+
 // No link of the run state may point at a released node.
 void forget_released(run_state& rs) noexcept {
   rs.curr_node = nullptr;
@@ -120,8 +119,30 @@ void forget_released(run_state& rs) noexcept {
 
 }  // namespace
 
+node_ptr make_node(std::string_view name) {
+  void* block = ::operator new(sizeof(file_node_t) + name.size());
+  auto* node = new (block) file_node_t{};
+  node->filename_size = static_cast<std::uint32_t>(name.size());
+  std::copy(name.begin(), name.end(), static_cast<char*>(block) + sizeof(file_node_t));
+  return node_ptr(node);
+}
+
+void node_deleter::operator()(const file_node_t* node) const noexcept {
+  node->~file_node_t();
+  ::operator delete(const_cast<file_node_t*>(node));
+}
+
 int insert_node(run_state& rs, file_node_t* new_node) {
   link_node(rs, new_node);
+  rs.last_inserted = new_node;
+  return 0;
+}
+
+int insert_node_in_order(run_state& rs, file_node_t* new_node) {
+  if (rs.last_inserted == nullptr) {
+    return insert_node(rs, new_node);
+  }
+  link_after(rs, rs.last_inserted, new_node);
   rs.last_inserted = new_node;
   return 0;
 }
@@ -129,6 +150,14 @@ int insert_node(run_state& rs, file_node_t* new_node) {
 void append_printable_name(std::string& out, std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
+    const std::size_t plain_end = static_cast<std::size_t>(
+        std::find_if_not(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), plain_byte) -
+        name.begin());
+    out.append(name.substr(i, plain_end - i));
+    i = plain_end;
+    if (i == name.size()) {
+      break;
+    }
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
       out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
@@ -151,16 +180,24 @@ void append_printable_name(std::string& out, std::string_view name) {
 
 void append_listing_line(std::string& out, const file_node_t& node) {
   out.append("         ");
-  append_printable_name(out, node.filename);
-  out.append("\t\t");
-  append_number(out, node.Hres);
-  out += 'x';
-  append_number(out, node.Vres);
-  out += 'x';
-  append_number(out, node.Clrs);
-  out.append("\t\t");
-  append_number(out, node.filesize);
-  out.append(" \n");
+  append_printable_name(out, node.filename());
+  // Two tabs, three numbers of 16 bits with an x between them, two tabs,
+  // a number of 64 bits (20 characters and a sign at most), a space and a
+  // newline: 44 bytes at most. The numbers are written before limit, so
+  // that what follows each stays in the array even where a number could
+  // not be written.
+  std::array<char, 64> tail{};
+  char* const limit = tail.data() + 48;
+  char* p = put(tail.data(), "\t\t");
+  p = std::to_chars(p, limit, node.Hres).ptr;
+  *p++ = 'x';
+  p = std::to_chars(p, limit, node.Vres).ptr;
+  *p++ = 'x';
+  p = std::to_chars(p, limit, node.Clrs).ptr;
+  p = put(p, "\t\t");
+  p = std::to_chars(p, limit, node.filesize).ptr;
+  p = put(p, " \n");
+  out.append(tail.data(), p);
 }
 
 int do_report(run_state& rs, std::FILE* out_fptr) {
@@ -176,13 +213,12 @@ int do_report(run_state& rs, std::FILE* out_fptr) {
       put_text(stdout, line);
       screen_pause(rs);
     }
-    const file_node_t* written = rs.curr_node;
+    const node_ptr written(rs.curr_node);
     rs.curr_node = written->next;
     rs.start_node = rs.curr_node;
     if (rs.start_node != nullptr) {
       rs.start_node->prior = nullptr;
     }
-    delete written;
   }
   forget_released(rs);
   return 0;
@@ -190,9 +226,8 @@ int do_report(run_state& rs, std::FILE* out_fptr) {
 
 void release_list(run_state& rs) noexcept {
   while (rs.start_node != nullptr) {
-    const file_node_t* node = rs.start_node;
+    const node_ptr node(rs.start_node);
     rs.start_node = node->next;
-    delete node;
   }
   forget_released(rs);
 }

@@ -21,9 +21,9 @@ std::vector<std::string> checked_names(const run_state& rs) {
   for (const file_node_t* node = rs.start_node; node != nullptr; node = node->next) {
     EXPECT_EQ(node->prior, prior);
     if (prior != nullptr) {
-      EXPECT_LE(name_compare(prior->filename, node->filename), 0);
+      EXPECT_LE(name_compare(prior->filename(), node->filename()), 0);
     }
-    names.push_back(node->filename);
+    names.emplace_back(node->filename());
     prior = node;
   }
   EXPECT_EQ(rs.start_node == nullptr ? nullptr : rs.last_node, prior);
@@ -32,8 +32,7 @@ std::vector<std::string> checked_names(const run_state& rs) {
 
 void insert_all(run_state& rs, const std::vector<std::string>& names, std::int64_t size = 0) {
   for (const std::string& name : names) {
-    auto node = std::make_unique<file_node_t>();
-    node->filename = name;
+    node_ptr node = make_node(name);
     node->filesize = size++;
     insert_node(rs, node.release());
     checked_names(rs);
@@ -87,8 +86,8 @@ TEST(InsertNode, PlacesEachNameAfterAllNamesNotGreater) {
     run_state rs;
     insert_all(rs, c.inserted);
     EXPECT_EQ(checked_names(rs), c.listed);
-    EXPECT_EQ(rs.start_node->filename, c.listed.front());
-    EXPECT_EQ(rs.last_node->filename, c.listed.back());
+    EXPECT_EQ(rs.start_node->filename(), c.listed.front());
+    EXPECT_EQ(rs.last_node->filename(), c.listed.back());
   }
 }
 
@@ -134,8 +133,8 @@ TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
 }
 
 TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
-  file_node_t node;
-  node.filename = "SUNSET.GIF";
+  const node_ptr made = make_node("SUNSET.GIF");
+  file_node_t& node = *made;
   node.Hres = 320;
   node.Vres = 200;
   node.Clrs = 256;

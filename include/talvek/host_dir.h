@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvek {
@@ -21,7 +22,7 @@ struct found_name {
 // The directory-search record. The directory is read once, at the first
 // search for a picture pattern, and its matches are shared out there by
 // kind; each pattern's search then takes its kind's share. position is the
-// one cursor of a search: the match in ff_name is matches[position - 1],
+// one cursor of a search: ff_name views the name of matches[position - 1],
 // and the header reads of the scan follow it.
 struct ffblk_t {
   bool directory_read = false;
@@ -30,7 +31,7 @@ struct ffblk_t {
   std::vector<std::vector<found_name>> shares;  // by picture kind
   std::vector<found_name> matches;              // of the current search, in order
   std::size_t position = 0;
-  std::string ff_name;
+  std::string_view ff_name;
 };
 
 // Results of find_first and find_next.

@@ -59,6 +59,7 @@ void sort_matches(std::vector<found_name>& matches) {
 }  // namespace
 
 int find_first(const char* pattern, ffblk_t& ffblk) {
+  ffblk.ff_name = {};
   ffblk.matches = {};
   ffblk.position = 0;
   const int kind = kind_of_pattern(pattern);
@@ -80,8 +81,8 @@ int find_next(ffblk_t& ffblk) {
   if (ffblk.position >= ffblk.matches.size()) {
     return search_none;
   }
-  // Copied, not moved: the reads ahead of the scan look at the matches
-  // until it ends.
+  // Not moved: the reads ahead of the scan look at the matches until it
+  // ends.
   ffblk.ff_name = ffblk.matches[ffblk.position++].name;
   return search_found;
 }
