@@ -30,7 +30,7 @@ bool memory_limited() noexcept;
 
 // Calls the test seam's hook, if one is set, with the name of a header
 // file about to be opened.
-void about_to_open(const std::string& name);
+void about_to_open(std::string_view name);
 
 // Whether a file may become the report, told by its first bytes (as many
 // as report_start has, fewer only where the file ends) and its size: an

@@ -58,9 +58,25 @@ void sort_matches(std::vector<found_name>& matches) {
 
 }  // namespace
 
+std::string_view name_store::keep(std::string_view name) {
+  constexpr std::size_t block_size = std::size_t{1} << 16U;
+  const std::size_t size = name.size() + 1;
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+    const std::size_t allocated = std::max(block_size, size);
+    blocks_.push_back({std::make_unique<char[]>(allocated), allocated, 0});
+  }
+  block& last = blocks_.back();
+  char* const at = last.bytes.get() + last.used;
+  std::copy(name.begin(), name.end(), at);
+  at[name.size()] = '\0';
+  last.used += size;
+  return {at, name.size()};
+}
+
 int find_first(const char* pattern, ffblk_t& ffblk) {
   ffblk.ff_name = {};
   ffblk.matches = {};
+  ffblk.match_names = {};
   ffblk.position = 0;
   const int kind = kind_of_pattern(pattern);
   if (kind < 0) {
@@ -69,9 +85,11 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
   if (!ffblk.directory_read) {
     ffblk.directory_read = true;
     ffblk.shares.assign(picture_patterns.size(), {});
+    ffblk.share_names.resize(picture_patterns.size());
     share_out(ffblk);
   }
   ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
+  ffblk.match_names = std::exchange(ffblk.share_names.at(static_cast<std::size_t>(kind)), {});
   // In the order the list will have, so that each insertion is an append.
   sort_matches(ffblk.matches);
   return find_next(ffblk);
