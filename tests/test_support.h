@@ -55,6 +55,9 @@ std::string line(const std::string& name, unsigned h, unsigned v, unsigned c, lo
 std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
+// What a report run writes on standard output after its short banner,
+// before the first progress dot.
+inline const std::string processing = "\n\n\t Processing .";
 
 // The error stream's messages.
 inline const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
@@ -90,6 +93,20 @@ inline constexpr bool thread_sanitized_build = false;
 #endif
 #undef TALVEK_TEST_HAS_FEATURE
 inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
+
+// The rows of a table of cases that cannot run here: each is named in the
+// test's output and in its recorded properties. A test none of whose rows
+// ran skips through GoogleTest: a table that ran nothing never passes.
+class rows_not_run {
+ public:
+  void add(const std::string& row, const std::string& why);
+  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+
+ private:
+  std::size_t count_ = 0;
+  std::string text_;
+};
 
 #ifdef _WIN32
 inline constexpr const char* null_device = "NUL";
@@ -137,7 +154,15 @@ int run_main(std::vector<std::string> args);
 // stream captured; fn's result is the exit status.
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
 
+// The tools that inject faults and drop privileges.
+inline const std::string strace_program = "/usr/bin/strace";
+inline const std::string setpriv_program = "/usr/bin/setpriv";
+
 bool running_as_root();
+
+// True when a run with as_nobody is a run as an unprivileged user: the
+// suite is not root, or setpriv is there to drop to nobody.
+bool can_run_as_nobody();
 
 // Drops to the unprivileged user when running as root, as a run as nobody
 // would; for the child of run_in_child. False when that fails.

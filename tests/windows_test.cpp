@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string processing = "\n\n\t Processing .";
-
 // The name in the form that the system takes as it is: a device name is
 // then a file's, and any UTF-16 is a name.
 std::wstring verbatim(const scoped_temp_dir& dir, const std::wstring& name) {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "host_platform.h"
 #include "talvek/host_dir.h"
-#include "talvek/host_platform.h"
 #include "talvek/name_order.h"
 #include "talvek/picture_patterns.h"
 

@@ -12,11 +12,11 @@
 //   console returned it right after setting. It puts the console back only
 //   if the console is still in the wait's mode: a mode set meanwhile by
 //   another program on the same console is left as that program set it.
-// - Ctrl-C and Ctrl-Break, when the console turns them into events rather
-//   than keys (processed input, kept as the wait found it), give the mode
-//   back and end the program with STATUS_CONTROL_C_EXIT, as the system's
-//   own handler ends it (Wine's ends with 0). The close, logoff and shutdown
-//   events give the mode back and leave the end to the system.
+// - Each control event gives the mode back and leaves the end to the
+//   handlers after the wait's: the run's own for Ctrl-C and Ctrl-Break
+//   (when the console turns them into events rather than keys: processed
+//   input, kept as the wait found it), the system's for the close, logoff
+//   and shutdown events.
 // - A crash gives the mode back before the system handles it.
 // The control events come on a thread of the system's; a lock keeps them
 // from seeing a mode half set.
@@ -66,12 +66,9 @@ void give_back() noexcept {
   ReleaseSRWLockExclusive(&wait_lock);
 }
 
-BOOL WINAPI on_control_event(DWORD event) {
+BOOL WINAPI on_control_event(DWORD /*event*/) {
   give_back();
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  }
-  return FALSE;  // the system's own handling ends the program
+  return FALSE;
 }
 
 // A crash may come with the lock held on the crashing thread: the mode is
