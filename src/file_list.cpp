@@ -20,7 +20,37 @@ namespace {
 bool plain_byte(char c) noexcept { return c >= 0x20 && c < 0x7F; }
 
 // Writes text at p; gives the end of what it wrote.
-char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
+char* put(char* p, std::string_view text) noexcept {
+  return std::copy(text.begin(), text.end(), p);
+}
+
+// Writes the name as it may be shown at p, as many bytes at most; gives
+// the end of what it wrote.
+char* put_printable_name(char* p, std::string_view name) noexcept {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto* plain_end = std::find_if_not(name.begin() + i, name.end(), plain_byte);
+    p = std::copy(name.begin() + i, plain_end, p);
+    i = static_cast<std::size_t>(plain_end - name.begin());
+    if (i == name.size()) {
+      break;
+    }
+    const utf8_character c = decode_utf8(name, i);
+    const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
+    if (control || c.code_point == no_character) {
+      *p++ = '?';
+    } else {
+      p = put(p, name.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return p;
+}
+
+// The listing line but for its name: 9 + 2 + 3 * 5 + 2 + 2 + 21 + 2 bytes
+// at most, and the numbers' room with its slack.
+constexpr std::size_t number_room = 48;
+constexpr std::size_t line_room = 9 + number_room + 16;
 
 // The screen pause: after the line that brings a screenful, wait for a key.
 void screen_pause(run_state& rs) {
@@ -85,10 +115,10 @@ void forget_released(run_state& rs) noexcept {
 
 node_ptr make_node(std::string_view name) {
   void* block = ::operator new(sizeof(file_node_t) + name.size());
-  auto* node = new (block) file_node_t{};
+  node_ptr node(::new (block) file_node_t{});
   node->filename_size = static_cast<std::uint32_t>(name.size());
   std::copy(name.begin(), name.end(), static_cast<char*>(block) + sizeof(file_node_t));
-  return node_ptr(node);
+  return node;
 }
 
 void node_deleter::operator()(const file_node_t* node) const noexcept {
@@ -112,38 +142,24 @@ int insert_node_in_order(run_state& rs, file_node_t* new_node) {
 }
 
 void append_printable_name(std::string& out, std::string_view name) {
-  std::size_t i = 0;
-  while (i < name.size()) {
-    const std::size_t plain_end = static_cast<std::size_t>(
-        std::find_if_not(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), plain_byte) -
-        name.begin());
-    out.append(name.substr(i, plain_end - i));
-    i = plain_end;
-    if (i == name.size()) {
-      break;
-    }
-    const utf8_character c = decode_utf8(name, i);
-    const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
-    if (control || c.code_point == no_character) {
-      out += '?';
-    } else {
-      out.append(name.substr(i, c.length));
-    }
-    i += c.length;
-  }
+  const std::size_t start = out.size();
+  out.resize(start + name.size());
+  out.resize(static_cast<std::size_t>(put_printable_name(out.data() + start, name) - out.data()));
 }
 
 void append_listing_line(std::string& out, const file_node_t& node) {
-  out.append("         ");
-  append_printable_name(out, node.filename());
-  // Two tabs, three numbers of 16 bits with an x between them, two tabs,
-  // a number of 64 bits (20 characters and a sign at most), a space and a
-  // newline: 44 bytes at most. The numbers are written before limit, so
-  // that what follows each stays in the array even where a number could
-  // not be written.
-  std::array<char, 64> tail{};
-  char* const limit = tail.data() + 48;
-  char* p = put(tail.data(), "\t\t");
+  // Nine spaces, the name (as many bytes at most), two tabs, three numbers
+  // of 16 bits with an x between them, two tabs, a number of 64 bits (20
+  // digits and a sign at most), a space and a newline.
+  const std::string_view name = node.filename();
+  const std::size_t start = out.size();
+  out.resize(start + name.size() + line_room);
+  char* p = put(out.data() + start, "         ");
+  p = put_printable_name(p, name);
+  // Each number is written before limit, so that what follows it stays in
+  // the string even where a number could not be written.
+  char* const limit = p + number_room;
+  p = put(p, "\t\t");
   p = std::to_chars(p, limit, node.Hres).ptr;
   *p++ = 'x';
   p = std::to_chars(p, limit, node.Vres).ptr;
@@ -152,7 +168,7 @@ void append_listing_line(std::string& out, const file_node_t& node) {
   p = put(p, "\t\t");
   p = std::to_chars(p, limit, node.filesize).ptr;
   p = put(p, " \n");
-  out.append(tail.data(), p);
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 int do_report(run_state& rs, std::FILE* out_fptr) {

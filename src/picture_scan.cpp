@@ -44,8 +44,7 @@ bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
 // for a file gone, or released by the out-of-memory end.
 class node_under_construction {
  public:
-  explicit node_under_construction(run_state& rs)
-      : rs_(rs), node_(make_node(rs.ffblk.ff_name)) {
+  explicit node_under_construction(run_state& rs) : rs_(rs), node_(make_node(rs.ffblk.ff_name)) {
     rs_.new_node = node_.get();
   }
   ~node_under_construction() { rs_.new_node = nullptr; }

@@ -38,20 +38,16 @@ void sort_matches(std::vector<found_name>& matches) {
                           : listing_before(matches[a.index].name, matches[b.index].name);
   });
   // order[i].index is the match that belongs at i: each cycle of that
-  // permutation is walked once, and each place marked done as it is filled.
+  // permutation is walked once, swapping each match into its place, and
+  // each place is marked done as it is filled.
   for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start].index == start) {
-      continue;
-    }
-    found_name held = std::move(matches[start]);
     std::size_t place = start;
     while (order[place].index != start) {
       const std::size_t from = order[place].index;
-      matches[place] = std::move(matches[from]);
+      std::swap(matches[place], matches[from]);
       order[place].index = place;
       place = from;
     }
-    matches[place] = std::move(held);
     order[place].index = place;
   }
 }
