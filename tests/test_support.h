@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/types.h>
 #endif
 
 #include <cstdint>
@@ -116,6 +117,13 @@ struct resource_limit {
   decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
   rlim_t value;
 };
+
+// A system call that takes or gives a file offset, as the C library makes
+// it for the program: on a 32-bit system with 64-bit offsets, its 64-bit
+// form (fcntl64, fstatfs64, ftruncate64). For strace's filters.
+inline std::string offset_call(const std::string& name) {
+  return sizeof(long) < sizeof(off_t) ? name + "64" : name;
+}
 #endif
 
 struct run_options {
@@ -123,7 +131,9 @@ struct run_options {
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
-#ifndef _WIN32
+#ifdef _WIN32
+  bool stdin_from_idle_pipe = false;  // a pipe kept open, with nothing in it
+#else
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace
   std::vector<resource_limit> limits;  // set in the child just before exec

@@ -6,7 +6,9 @@
 //   setting the console's mode right then. The wait leaves the mode alone
 //   and reads the console's events, which come whatever the mode. It also
 //   ends when the reader has gone, which the system tells only to a write:
-//   it tries a write of nothing every reader_look_ms.
+//   it tries a write of nothing every reader_look_ms. Wine tells it only
+//   to a write of something: there the wait does not begin when the
+//   prompt's own write found the reader gone.
 // - Otherwise it sets a mode of its own (no line input, no echo). It keeps
 //   the mode it found (the mode it gives back) and the mode it set, as the
 //   console returned it right after setting. It puts the console back only
@@ -23,6 +25,8 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
@@ -153,14 +157,16 @@ HANDLE output_to_a_reader() noexcept {
   return output != nullptr && GetFileType(output) == FILE_TYPE_PIPE ? output : nullptr;
 }
 
+// How a write tells that the pipe's reader has gone: Windows, with
+// ERROR_NO_DATA; Wine, with ERROR_PIPE_NOT_CONNECTED for a Unix pipe.
+constexpr bool is_reader_gone(DWORD error) noexcept {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 // True when the pipe's reader has gone: a write of nothing fails then.
 bool reader_gone(HANDLE output) noexcept {
   DWORD written = 0;
-  if (WriteFile(output, "", 0, &written, nullptr) != 0) {
-    return false;
-  }
-  const DWORD error = GetLastError();
-  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+  return WriteFile(output, "", 0, &written, nullptr) == 0 && is_reader_gone(GetLastError());
 }
 
 // Waits until input has something to read, or, with watched, until the
@@ -213,9 +219,14 @@ void read_byte(HANDLE input, HANDLE watched) noexcept {
   ReadFile(input, &byte, 1, &got, nullptr);
 }
 
-void show(const char* prompt) {
-  put_text(stdout, prompt);
-  std::fflush(stdout);
+// False when the prompt's write found the reader of standard output gone:
+// then there is no one to see the prompt, and no key to wait for. The C
+// runtime keeps the system's error of a failed write in _doserrno.
+bool show(const char* prompt) {
+  _doserrno = 0;
+  put_text(output_stream(), prompt);
+  std::fflush(output_stream());
+  return std::ferror(output_stream()) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
 }
 
 }  // namespace
@@ -225,8 +236,9 @@ void wait_for_key(const char* prompt) {
   const HANDLE watched = output_to_a_reader();
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode) == 0) {
-    show(prompt);
-    read_byte(input, watched);
+    if (show(prompt)) {
+      read_byte(input, watched);
+    }
     return;
   }
   SetConsoleCtrlHandler(on_control_event, TRUE);
@@ -235,8 +247,9 @@ void wait_for_key(const char* prompt) {
   if (watched == nullptr) {
     start_wait(input);
   }
-  show(prompt);
-  read_key_press(input, watched);
+  if (show(prompt)) {
+    read_key_press(input, watched);
+  }
   give_back();
   SetUnhandledExceptionFilter(previous_filter);
   SetConsoleCtrlHandler(on_control_event, FALSE);
