@@ -261,45 +261,35 @@ TEST(ReadAhead, ReadDoneAsTheScanGoesToSleepWakesIt) {
 }
 
 // The hang that a lost wake made: a kind of 256 or more pictures, where the
-// helpers start, in some runs never ended (on Windows, 1 run in 10 to 20).
-// Scans of one kind with the plan that two or more CPUs get, again and
-// again, then whole runs of the program, each guarded by the timeout of
-// run_talvek.
-const talvek::read_ahead_plan on_two_cpus{256, 8, 64};
-
-void make_thousands_of_gifs(const fs::path& dir) {
-  write_numbered_files(dir, 3000, "p%04d.gif", [](int i) {
-    return gif_bytes(static_cast<std::uint16_t>(i), 1, static_cast<std::uint8_t>(i));
-  });
-}
-
-TEST(ReadAhead, ScansOfThousandsOfOneKindNeverHang) {
-  constexpr int scans = 40;
-  const scoped_temp_dir dir;
-  make_thousands_of_gifs(dir.path());
-  const in_directory here(dir.path());
-  const std::vector<taken_read> expected = take_all(plain, "*.gif", 11);
-  within(std::chrono::seconds(50), "the scans of thousands of pictures", [&expected] {
-    for (int scan = 0; scan < scans; ++scan) {
-      ASSERT_EQ(take_all(on_two_cpus, "*.gif", 11), expected) << "scan " << scan;
-    }
-  });
-}
-
-TEST(ReadAhead, RunsOfThousandsOfOneKindNeverHang) {
-  constexpr int runs = 10;
-  const scoped_temp_dir dir;
-  make_thousands_of_gifs(dir.path());
-  std::string first_report;
-  for (int run = 0; run < runs; ++run) {
-    const run_result r = run_talvek(dir.path(), {"r.txt"});
-    ASSERT_EQ(r.exit_code, 0) << "run " << run << ": " << r.err;
-    const std::string report = read_file(dir / "r.txt");
-    if (run == 0) {
-      first_report = report;
-      EXPECT_NE(report.find(line("p2999.gif", 2999, 1, 256, 29)), std::string::npos);
-    } else {
-      ASSERT_EQ(report, first_report) << "run " << run;
+// helpers start, in some runs never ended, most often in scans of a few
+// hundred (on Windows, 1 run in 12 of 256 pictures, 1 in 20 of 1000).
+// Whole runs of the program, again and again, each ended by a timeout far
+// above its time.
+TEST(ReadAhead, RunsOfHundredsAndThousandsOfOneKindNeverHang) {
+  struct size_case {
+    int pictures;
+    int runs;
+  };
+  run_options guarded;
+  guarded.timeout = std::chrono::seconds(10);
+  for (const size_case c : {size_case{300, 40}, {3000, 5}}) {
+    SCOPED_TRACE(std::to_string(c.pictures) + " pictures");
+    const scoped_temp_dir dir;
+    const std::vector<std::string> names = write_numbered_files(
+        dir.path(), c.pictures, "p%04d.gif",
+        [](int i) { return gif_bytes(static_cast<std::uint16_t>(i), 1, 0xF7); });
+    const std::string last = line(names.back(), static_cast<unsigned>(c.pictures - 1), 1, 256, 29);
+    std::string first_report;
+    for (int run = 0; run < c.runs; ++run) {
+      const run_result r = run_talvek(dir.path(), {"r.txt"}, guarded);
+      ASSERT_EQ(r.exit_code, 0) << "run " << run << ": " << r.err;
+      const std::string report = read_file(dir / "r.txt");
+      if (run == 0) {
+        first_report = report;
+        EXPECT_NE(report.find(last), std::string::npos);
+      } else {
+        ASSERT_EQ(report, first_report) << "run " << run;
+      }
     }
   }
 }
