@@ -36,11 +36,10 @@ void wake_all(std::atomic<std::uint32_t>& word) noexcept {
 
 #else
 
+#include <pthread.h>
+
 #include <array>
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
-#include <mutex>
 
 namespace talvek {
 
@@ -49,8 +48,8 @@ namespace {
 // Words share a few sleeping places by their address; every wake wakes all
 // of one place's sleepers, so that none meant for another word is taken.
 struct sleeping_place {
-  std::mutex mutex;
-  std::condition_variable woken;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
 };
 
 std::array<sleeping_place, 16> places;
@@ -63,18 +62,20 @@ sleeping_place& place_of(const std::atomic<std::uint32_t>& word) noexcept {
 
 void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t old) noexcept {
   sleeping_place& place = place_of(word);
-  std::unique_lock<std::mutex> held(place.mutex);
+  pthread_mutex_lock(&place.mutex);
   if (word.load() == old) {
-    place.woken.wait(held);
+    pthread_cond_wait(&place.woken, &place.mutex);
   }
+  pthread_mutex_unlock(&place.mutex);
 }
 
 void wake_one(std::atomic<std::uint32_t>& word) noexcept { wake_all(word); }
 
 void wake_all(std::atomic<std::uint32_t>& word) noexcept {
   sleeping_place& place = place_of(word);
-  const std::lock_guard<std::mutex> held(place.mutex);
-  place.woken.notify_all();
+  pthread_mutex_lock(&place.mutex);
+  pthread_cond_broadcast(&place.woken);
+  pthread_mutex_unlock(&place.mutex);
 }
 
 }  // namespace talvek
