@@ -27,7 +27,7 @@ void screen_pause(run_state& rs) {
   if (taken > pause_line_count) {
     rs.line_count = 0;
     wait_for_key(pause_prompt);
-    put_text(stdout, "\n");
+    put_text(output_stream(), "\n");
   }
 }
 
@@ -125,9 +125,9 @@ int do_report(run_state& rs, std::FILE* out_fptr) {
     append_listing_line(line, *rs.curr_node);
     if (rs.report == 1) {
       put_text(out_fptr, line);
-      put_text(stdout, ".");
+      put_text(output_stream(), ".");
     } else {
-      put_text(stdout, line);
+      put_text(output_stream(), line);
       screen_pause(rs);
     }
     const file_node_t* written = rs.curr_node;

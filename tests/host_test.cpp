@@ -16,6 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Past every 32-bit offset; braced, so that a narrower off_t does not build.
+constexpr off_t five_gb{5'000'000'000};
+
+// A sparse file of that size that begins with start.
+void make_sparse(const fs::path& path, const bytes& start, off_t size) {
+  write_file(path, start);
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
 TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   const scoped_temp_dir dir;
   const bytes gif = gif_bytes(320, 200, 0xF7);
@@ -40,24 +49,39 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   for (const char* other : {"x.GIF.bak", "gif", "x.gifx", "x_gif", "x.pc", "x.gi"}) {
     write_file(dir / other, gif);
   }
-  {
-    const int fd = open((dir / "huge.puz").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 5'000'000'000), 0);  // sparse
-    close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "huge.puz", {}, five_gb));
 
   const run_result r = run_talvek(dir.path(), {});
-  EXPECT_EQ(r.out,
-            full_banner() + line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
-                line("A.GIF", 1, 2, 2, 29) +                         // equal names in byte order
-                line("a.gif", 3, 4, 4, 29) + line("empty.pcx", 0, 0, 1, 0) +
-                line("full.gif", 320, 200, 256, 29) + line("huge.puz", 0, 0, 1, 5'000'000'000) +
-                line("link.gif", 320, 200, 256, 29) + line(long_name, 320, 200, 256, 29) +
-                line("short.gif", 0, 0, 2, 3) + line("short.puz", 77, 0, 1, 14) +
-                line("X.Gif", 320, 200, 256, 29) + screen_summary(8, 1, 2));
+  EXPECT_EQ(r.out, full_banner() +
+                       line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
+                       line("A.GIF", 1, 2, 2, 29) +             // equal names in byte order
+                       line("a.gif", 3, 4, 4, 29) + line("empty.pcx", 0, 0, 1, 0) +
+                       line("full.gif", 320, 200, 256, 29) + line("huge.puz", 0, 0, 1, five_gb) +
+                       line("link.gif", 320, 200, 256, 29) + line(long_name, 320, 200, 256, 29) +
+                       line("short.gif", 0, 0, 2, 3) + line("short.puz", 77, 0, 1, 14) +
+                       line("X.Gif", 320, 200, 256, 29) + screen_summary(8, 1, 2));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A picture of 5 GiB, on 32-bit systems as on 64-bit ones: its header and
+// its size, on the screen and in the report, and nothing failed.
+TEST(DirectorySearch, ListsPicturesOverFourGibWithTheirHeaderAndSize) {
+  const scoped_temp_dir dir;
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.gif", gif_bytes(640, 480, 0xF7), five_gb));
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.pcx", pcx_bytes(8, 1, 1024, 768), five_gb));
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.puz", puz_bytes(4, 1, 320, 200), five_gb));
+  const std::string listing = line("big.gif", 640, 480, 256, five_gb) +
+                              line("big.pcx", 1024, 768, 256, five_gb) +
+                              line("big.puz", 320, 200, 16, five_gb);
+  const run_result r = run_talvek(dir.path(), {});
+  EXPECT_EQ(r.out, full_banner() + listing + screen_summary(1, 1, 1));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  const run_result report = run_talvek(dir.path(), {"r.txt", "2"});
+  EXPECT_NE(read_file(dir / "r.txt").find(listing), std::string::npos);
+  EXPECT_EQ(report.err, "");
+  EXPECT_EQ(report.exit_code, 0);
 }
 
 TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {

@@ -15,6 +15,18 @@
 
 namespace talvek {
 
+// The standard streams as the platform sets them up for a run.
+struct standard_streams {
+  std::FILE* output;
+  std::FILE* errors;
+  bool output_unbuffered;  // a terminal, a console, or written straight to its descriptor
+};
+
+// The platform's part of prepare_standard_streams: the standard
+// descriptors, the streams on them and what the system does to a write.
+// Throws std::bad_alloc when there is no memory for the streams.
+standard_streams open_standard_streams();
+
 // The one reading of the current directory: each regular file whose name
 // matches a picture pattern goes into the share of its kind, in any order.
 // A failure is noted in ffblk.directory_failed; the kernel running out of

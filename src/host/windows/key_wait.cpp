@@ -225,9 +225,9 @@ void read_byte(HANDLE input, HANDLE watched) noexcept {
 // runtime keeps the system's error of a failed write in _doserrno.
 bool show(const char* prompt) {
   _doserrno = 0;
-  put_text(stdout, prompt);
-  std::fflush(stdout);
-  return std::ferror(stdout) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
+  put_text(output_stream(), prompt);
+  std::fflush(output_stream());
+  return std::ferror(output_stream()) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
 }
 
 }  // namespace
