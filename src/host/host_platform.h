@@ -15,6 +15,18 @@
 
 namespace talvek {
 
+// The standard streams as the platform sets them up for a run.
+struct standard_streams {
+  std::FILE* output;
+  std::FILE* errors;
+  bool output_unbuffered;  // a terminal, a console, or written straight to its descriptor
+};
+
+// The platform's part of prepare_standard_streams: the standard
+// descriptors, the streams on them and what the system does to a write.
+// Throws std::bad_alloc when there is no memory for the streams.
+standard_streams open_standard_streams();
+
 // The one reading of the current directory: each regular file whose name
 // matches a picture pattern goes into the share of its kind, in any order.
 // A failure is noted in ffblk.directory_failed; the kernel running out of
@@ -34,7 +46,7 @@ bool memory_limited() noexcept;
 
 // Calls the test seam's hook, if one is set, with the name of a header
 // file about to be opened.
-void about_to_open(const std::string& name);
+void about_to_open(std::string_view name);
 
 // The report file's primitives. Those given the name take it as the
 // command line gave it; none that runs once the file is open allocates.

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#include "talvek/host_config.h"
+
+#if TALVEK_HAVE_LINUX_MAGIC_H && TALVEK_HAVE_STATFS_F_TYPE
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
+#define TALVEK_FS_TYPE_NUMBER 1
+#elif TALVEK_HAVE_STATFS_F_FSTYPENAME
 #include <sys/mount.h>
 #include <sys/param.h>
 #define TALVEK_FS_TYPE_NAME 1
-#elif defined(__NetBSD__)
+#elif TALVEK_HAVE_STATVFS_F_FSTYPENAME
 #include <sys/statvfs.h>
 #define TALVEK_FS_TYPE_NAME 1
 #endif
@@ -100,7 +103,7 @@ bool shares_standard_stream(const struct stat& st) noexcept {
          (S_ISFIFO(st.st_mode) && is_same_file(STDIN_FILENO, st));
 }
 
-#ifdef __linux__
+#ifdef TALVEK_FS_TYPE_NUMBER
 // Kernel file systems whose numbers only the kernel's sources define.
 #ifndef CONFIGFS_MAGIC
 #define CONFIGFS_MAGIC 0x62656570
@@ -155,7 +158,7 @@ constexpr std::array<std::string_view, 8> kernel_file_systems{
     "procfs", "linprocfs", "linsysfs", "kernfs", "devfs", "fdescfs", "ptyfs", "mqueuefs"};
 
 file_system system_of(int fd) noexcept {
-#ifdef __NetBSD__
+#if !TALVEK_HAVE_STATFS_F_FSTYPENAME
   struct statvfs fs {};
   if (fstatvfs(fd, &fs) != 0) {
 #else
