@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "talvek/host_dir.h"
+#include "talvek/name_order.h"
 #include "test_support.h"
 
 namespace talvek_test {
@@ -121,6 +124,32 @@ TEST(DirectorySearch, NamesThatCannotBeLookedAtAreUnreadableDanglingLinksNothing
                        line("open.gif", 320, 200, 256, 29) + screen_summary(2, 1, 0));
   EXPECT_EQ(r.err, pictures_failed);
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// Names alike in their first eight bytes, names equal but for case, and
+// more names than one block of the search's names holds.
+TEST(DirectorySearch, GivesMatchesInTheListingsOrder) {
+  const scoped_temp_dir dir;
+  std::vector<std::string> names = {"ABCDEFGHb.gif", "abcdefghA.gif", "ABCDEFGH.gif",
+                                    "abcdefgh.GIF",  "ABCDEFG.gif",   "abcdefg_.gif",
+                                    "ABCDEFGH~.gif", "abcdefgh~.gif", "ABCDEFGH\xc3\xa9.gif"};
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back(std::to_string(i * 7919 % 3000) + std::string(40, 'x') + ".gif");
+  }
+  for (const std::string& name : names) {
+    write_file(dir / name, bytes{});
+  }
+  std::sort(names.begin(), names.end(), talvek::listing_before);
+  const run_result r = run_in_child(dir.path(), [&names] {
+    talvek::ffblk_t ffblk;
+    std::vector<std::string> found;
+    for (int got = talvek::find_first("*.gif", ffblk); got == talvek::search_found;
+         got = talvek::find_next(ffblk)) {
+      found.emplace_back(ffblk.ff_name);
+    }
+    return found == names ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(DirectorySearch, GivesEachKindsMatchesOnceAndNothingForOtherPatterns) {

@@ -46,7 +46,7 @@ bool memory_limited() noexcept;
 
 // Calls the test seam's hook, if one is set, with the name of a header
 // file about to be opened.
-void about_to_open(const std::string& name);
+void about_to_open(std::string_view name);
 
 // The report file's primitives. Those given the name take it as the
 // command line gave it; none that runs once the file is open allocates.
