@@ -532,6 +532,9 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user cannot start under these address-space limits";
+  }
   const pictures_and_notes p;
   const std::string before = older_report_with_notes;
   int opening_failed = 0;
@@ -561,6 +564,9 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
 TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "needs strace";
+  }
+  if (emulated_build) {
+    GTEST_SKIP() << "the failing call would fail qemu-user's own calls as well";
   }
   for (const char* call : {"fcntl", "ftruncate"}) {
     SCOPED_TRACE(call);

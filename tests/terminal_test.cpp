@@ -356,6 +356,9 @@ TEST_P(EndingSignal, AtTheKeyWaitGivesTheTerminalBackAndEndsByIt) {
     GTEST_SKIP() << "the sanitizer's handler of SIG" << GetParam().name
                  << " stays in place: not a default action";
   }
+  if (emulated_build && GetParam().sig == SIGRTMAX) {
+    GTEST_SKIP() << "qemu-user does not deliver SIGRTMAX";
+  }
   on_terminal t(18);
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));

@@ -91,6 +91,15 @@ inline constexpr bool thread_sanitized_build = false;
 #undef TALVEK_TEST_HAS_FEATURE
 inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
+// Whether talvek runs under qemu-user here, built for another machine (the
+// build defines TALVEK_EMULATED). qemu needs about 128 MiB of address space
+// for its own code buffer, and strace sees its calls beside the program's.
+#ifdef TALVEK_EMULATED
+inline constexpr bool emulated_build = true;
+#else
+inline constexpr bool emulated_build = false;
+#endif
+
 #ifdef _WIN32
 inline constexpr const char* null_device = "NUL";
 #else
