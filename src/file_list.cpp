@@ -7,48 +7,12 @@
 
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
+#include "talvek/host_text.h"
+#include "talvek/screen_pause.h"
 
 namespace talvek {
 
 namespace {
-
-bool in_range(unsigned char c, unsigned char low, unsigned char high) noexcept {
-  return c >= low && c <= high;
-}
-
-// Length of the valid UTF-8 sequence that starts at name[i] (a byte of 0x80
-// or more), or 0 when that byte starts no valid sequence.
-std::size_t utf8_length(std::string_view name, std::size_t i) noexcept {
-  const auto at = [&](std::size_t k) -> unsigned char {
-    return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
-  };
-  const unsigned char lead = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (in_range(lead, 0xC2, 0xDF)) {
-    length = 2;
-  } else if (in_range(lead, 0xE0, 0xEF)) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0U : 0x80U;   // no overlong forms
-    high = lead == 0xED ? 0x9FU : 0xBFU;  // no surrogates
-  } else if (in_range(lead, 0xF0, 0xF4)) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90U : 0x80U;
-    high = lead == 0xF4 ? 0x8FU : 0xBFU;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (!in_range(at(1), low, high)) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!in_range(at(k), 0x80, 0xBF)) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 template <typename Number>
 void append_number(std::string& out, Number value) {
@@ -60,9 +24,9 @@ void append_number(std::string& out, Number value) {
 // The screen pause: after the line that brings a screenful, wait for a key.
 void screen_pause(run_state& rs) {
   const int taken = rs.line_count++;
-  if (taken > 22) {
+  if (taken > pause_line_count) {
     rs.line_count = 0;
-    wait_for_key("\n Press any key to continue ...");
+    wait_for_key(pause_prompt);
     put_text(stdout, "\n");
   }
 }
@@ -127,25 +91,15 @@ int insert_node(run_state& rs, file_node_t* new_node) {
 }
 
 void append_printable_name(std::string& out, std::string_view name) {
-  std::size_t i = 0;
-  while (i < name.size()) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8_length(name, i);
-    if (length == 0) {
+  for (std::size_t i = 0; i < name.size();) {
+    const utf8_character c = decode_utf8(name, i);
+    const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
+    if (control || c.code_point == no_character) {
       out += '?';
-      ++i;
-    } else if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
-      out += '?';  // a C1 control character
-      i += length;
     } else {
-      out.append(name.substr(i, length));
-      i += length;
+      out.append(name.substr(i, c.length));
     }
+    i += c.length;
   }
 }
 

@@ -1,21 +1,15 @@
 // The order of names in the listing.
 #include "talvek/name_order.h"
 
+#include "talvek/host_text.h"
+
 namespace talvek {
-
-namespace {
-
-constexpr unsigned char fold(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
 
 int name_compare(std::string_view a, std::string_view b) noexcept {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
+    const unsigned char ca = ascii_upper(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = ascii_upper(static_cast<unsigned char>(b[i]));
     if (ca != cb) {
       return ca < cb ? -1 : 1;
     }

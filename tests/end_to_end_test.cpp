@@ -11,8 +11,6 @@
 namespace talvek_test {
 namespace {
 
-const std::string processing = "\n\n\t Processing .";
-
 // B.GIF, C.GIF and A.PCX.
 class ThreePictures : public ::testing::Test {
  protected:

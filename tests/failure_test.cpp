@@ -48,8 +48,6 @@ void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(blo
 namespace talvek_test {
 namespace {
 
-const std::string processing = "\n\n\t Processing .";
-
 class OnePicture : public ::testing::Test {
  protected:
   void SetUp() override { write_file(dir / "B.GIF", gif_bytes(320, 200, 0xF7)); }
@@ -110,7 +108,7 @@ TEST_F(OnePicture, ErrorsKeepTheirPlaceAmongTheScreenTexts) {
 // an earlier report stays as it was; running out of memory ends the run,
 // any other failure makes it a screen run.
 TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
-  if (!have_program("/usr/bin/strace")) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace";
   }
   struct failed_opening {

@@ -169,9 +169,11 @@ TEST(PrintableName, ReplacesControlsAndInvalidBytes) {
       {"nbsp\xc2\xa0.gif", "nbsp\xc2\xa0.gif"},  // U+00A0 is not a control
       {"latin1\xe9.gif", "latin1?.gif"},         // a lone byte
       {"over\xc0\xaf.gif", "over??.gif"},        // overlong
-      {"surr\xed\xa0\x80.gif", "surr???.gif"},   // surrogate
-      {"cut\xe2\x82", "cut??"},                  // truncated at the end
-      {"big\xf4\x90\x80\x80", "big????"},        // above U+10FFFF
+      {"over3\xe0\x9f\xbf", "over3???"},
+      {"over4\xf0\x8f\xbf\xbf", "over4????"},
+      {"surr\xed\xa0\x80.gif", "surr???.gif"},  // surrogate
+      {"cut\xe2\x82", "cut??"},                 // truncated at the end
+      {"big\xf4\x90\x80\x80", "big????"},       // above U+10FFFF
       {"emoji\xf0\x9f\x96\xbc.gif", "emoji\xf0\x9f\x96\xbc.gif"},
   };
   for (const auto& c : cases) {

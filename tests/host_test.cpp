@@ -61,7 +61,7 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
 }
 
 TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
-  if (running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
+  if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
   }
   const scoped_temp_dir dir;
@@ -73,6 +73,28 @@ TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
   const run_result r = run_talvek(dir.path(), {}, options);
   EXPECT_EQ(r.out, full_banner() + line("open.gif", 320, 200, 256, 29) +
                        line("secret.gif", 0, 0, 2, 29) + screen_summary(2, 0, 0));
+  EXPECT_EQ(r.err, pictures_failed);
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(DirectorySearch, NamesThatCannotBeLookedAtAreUnreadableDanglingLinksNothing) {
+  if (!can_run_as_nobody()) {
+    GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
+  }
+  const scoped_temp_dir dir;
+  write_file(dir / "open.gif", gif_bytes(320, 200, 0xF7));
+  fs::create_directory(dir / "private");
+  write_file(dir / "private" / "in.gif", gif_bytes(640, 480, 0xF7));
+  fs::create_symlink("private/in.gif", dir / "link.gif");   // EACCES
+  fs::create_symlink("loop.pcx", dir / "loop.pcx");         // ELOOP
+  fs::create_symlink("nowhere.gif", dir / "dangling.gif");  // ENOENT
+  fs::permissions(dir / "private", running_as_root() ? fs::perms::owner_all : fs::perms::none);
+  run_options options;
+  options.as_nobody = true;
+  const run_result r = run_talvek(dir.path(), {}, options);
+  fs::permissions(dir / "private", fs::perms::owner_all);
+  EXPECT_EQ(r.out, full_banner() + line("link.gif", 0, 0, 2, 0) + line("loop.pcx", 0, 0, 1, 0) +
+                       line("open.gif", 320, 200, 256, 29) + screen_summary(2, 1, 0));
   EXPECT_EQ(r.err, pictures_failed);
   EXPECT_EQ(r.exit_code, 1);
 }

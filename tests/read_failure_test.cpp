@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string strace = "/usr/bin/strace";
-
 // Injects the fault into the calls on the one path given: a name as the
 // program spells it, or a directory, which strace matches by the
 // descriptors open on it.
@@ -33,7 +31,7 @@ std::string program_err(const run_result& r) { return without_strace_notes(r.err
 class InjectedHeaderFault : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program(strace)) {
+    if (!have_program(strace_program)) {
       GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
     }
     write_file(dir / "a.gif", gif_bytes(16, 32, 0xF7));
@@ -75,14 +73,14 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
 TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
   for (const char* fault : {"openat:error=ENOMEM", "%fstat:error=ENOMEM", "read:error=ENOMEM"}) {
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
-    EXPECT_EQ(r.out, short_banner() + "\n\n\t Processing .") << fault;
+    EXPECT_EQ(r.out, short_banner() + processing) << fault;
     EXPECT_EQ(program_err(r), out_of_memory) << fault;
     EXPECT_EQ(r.exit_code, 1) << fault;
   }
 }
 
 TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
-  if (!have_program(strace)) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
   }
   const scoped_temp_dir dir;
@@ -110,7 +108,7 @@ TEST(DirectoryFault, ReadingThatFailsPartWayListsWhatWasRead) {
 }
 
 TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
-  if (!have_program(strace)) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
   }
   const scoped_temp_dir dir;
@@ -123,10 +121,24 @@ TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
       dir.path(), {"/dev/full"},
       traced({"-o", "/dev/null", "-P", dir.path().string(), "-P", "a.gif", "-P", "b.gif", "-e",
               "inject=getdents64:error=EIO:when=2", "-e", "inject=read:error=EIO"}));
-  EXPECT_EQ(r.out,
-            short_banner() + "\n\n\t Processing ...." + report_summary(3, 0, 0, "/dev/full"));
+  EXPECT_EQ(r.out, short_banner() + processing + "..." + report_summary(3, 0, 0, "/dev/full"));
   EXPECT_EQ(program_err(r), directory_failed + pictures_failed + cannot_write_report);
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(DirectoryFault, LinkCountOfZeroAfterAReadThatGaveEntriesIsNoRemoval) {
+  if (!have_program(strace_program)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to inject faults";
+  }
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(16, 32, 0xF7));
+  // The directory's second fstat, the one a check after its read would
+  // make (glibc's opendir makes the first), returns without filling the
+  // record: a link count of 0, as some FUSE file systems give.
+  const run_result r = run_talvek(dir.path(), {}, injecting("%fstat:retval=0:when=2", dir.path()));
+  EXPECT_EQ(r.out, full_banner() + line("a.gif", 16, 32, 256, 29) + screen_summary(1, 0, 0));
+  EXPECT_EQ(program_err(r), "");
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 // The lowest descriptor that the next open would get.
@@ -152,7 +164,7 @@ TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
                                             : fs::perms::owner_exec);
   run_options nobody;
   nobody.as_nobody = true;
-  if (!running_as_root() || have_program("/usr/bin/setpriv")) {
+  if (can_run_as_nobody()) {
     const run_result r = run_talvek(x_only, {}, nobody);
     EXPECT_EQ(r.out, nothing_listed);
     EXPECT_EQ(r.err, err);
@@ -193,7 +205,7 @@ TEST(ZeroSizeFile, IsListedEmptyAndNeverRead) {
 
   // Reading the kernel log consumes it; opening it does not.
   const int kmsg = open("/proc/kmsg", O_RDONLY | O_NONBLOCK);
-  if (kmsg < 0 || !have_program(strace)) {
+  if (kmsg < 0 || !have_program(strace_program)) {
     GTEST_SKIP() << "/proc/kmsg cannot be opened here, or no strace: its case not run";
   }
   close(kmsg);

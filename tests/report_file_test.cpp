@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string processing = "\n\n\t Processing .";
 const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
 
 // The directory of `talvek *` in the examples: two pictures, two other
@@ -63,17 +62,10 @@ const std::string earlier_report =
 const std::string older_report_with_notes =
     report_start + "0.9  -  1-2-90\n         old.gif\t\t1x1x2\t\t29 \n\nnotes of mine\n";
 
-const std::string strace = "/usr/bin/strace";
-
 // strace with the fault injected into the calls on the path given, as the
-// program names it. LeakSanitizer cannot work in a process that strace
-// traces.
+// program names it.
 std::vector<std::string> injecting(const std::string& fault, const std::string& path) {
-  return {strace, "-f",
-          "-E",   "ASAN_OPTIONS=detect_leaks=0",
-          "-o",   "/dev/null",
-          "-P",   path,
-          "-e",   "inject=" + fault};
+  return traced({"-o", "/dev/null", "-P", path, "-e", "inject=" + fault}).wrapper;
 }
 
 enum class outcome { written, picture_refused, other_refused, not_opened };
@@ -296,14 +288,15 @@ std::string error_of(outcome expected) {
 }
 
 TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
+  rows_not_run skipped;
   for (const report_case& c : report_cases()) {
     SCOPED_TRACE(c.what);
-    if (c.as_nobody && running_as_root() && access("/usr/bin/setpriv", X_OK) != 0) {
-      std::printf("[  SKIPPED ] %s: needs setpriv to run as an unprivileged user\n", c.what);
+    if (c.as_nobody && !can_run_as_nobody()) {
+      skipped.add(c.what, "needs setpriv to run as an unprivileged user");
       continue;
     }
-    if (!c.fault.empty() && !have_program(strace)) {
-      std::printf("[  SKIPPED ] %s: needs strace to inject the fault\n", c.what);
+    if (!c.fault.empty() && !have_program(strace_program)) {
+      skipped.add(c.what, "needs strace to inject the fault");
       continue;
     }
     const pictures_and_notes p;
@@ -341,6 +334,9 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
       close(reader);
     }
   }
+  if (skipped.count() == report_cases().size()) {
+    GTEST_SKIP() << skipped.text();
+  }
 }
 
 // Reading some kernel files consumes what they hold (the kernel log), and
@@ -348,7 +344,7 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
 // open for writing is refused without a read. Every read and write on it
 // is made to fail, so that a fault here cannot change it either.
 TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
-  if (!have_program(strace)) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace to see the calls on the file";
   }
   const std::vector<std::string> kernel_files = {
@@ -358,22 +354,19 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
       "/sys/devices/virtual/net/lo/tx_queue_len",
   };
   const std::string calls = "read,pread64,readv,preadv,preadv2,write,pwrite64,writev,ftruncate";
-  int tried = 0;
+  rows_not_run skipped;
   for (const std::string& path : kernel_files) {
     SCOPED_TRACE(path);
     const int writable = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writable < 0) {
-      std::printf("[  SKIPPED ] %s: cannot be opened for writing here\n", path.c_str());
+      skipped.add(path, "cannot be opened for writing here");
       continue;
     }
     close(writable);
-    ++tried;
     const pictures_and_notes p;
     const fs::path log = p.dir / "calls.log";
-    run_options under_strace;
-    under_strace.wrapper = {
-        strace, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
-        "-P",   path, "-e", "trace=fstatfs," + calls,      "-e", "inject=" + calls + ":error=EIO"};
+    const run_options under_strace = traced({"-o", log, "-P", path, "-e", "trace=fstatfs," + calls,
+                                             "-e", "inject=" + calls + ":error=EIO"});
     const run_result r = run_talvek(p.dir.path(), {path}, under_strace);
     EXPECT_EQ(without_strace_notes(r.err), refused_other);
     EXPECT_EQ(r.out, p.screen());
@@ -382,8 +375,8 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
     EXPECT_NE(seen.find("fstatfs("), std::string::npos) << "the file's calls were not seen";
     EXPECT_EQ(seen.find("read"), std::string::npos) << seen;
   }
-  if (tried == 0) {
-    GTEST_SKIP() << "no kernel file can be opened for writing here";
+  if (skipped.count() == kernel_files.size()) {
+    GTEST_SKIP() << skipped.text();
   }
 }
 
@@ -525,10 +518,12 @@ TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Whatever the limit, the earlier report is either all there or replaced
-// by the whole new one; where the program could not even start, or ran out
-// of memory while opening it, it is there too.
-TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
+// Limits rising from 512 KiB, until one lets a run with two pictures
+// complete: each run below it cannot start or runs out of memory by the
+// time the report is opened, and leaves the earlier report as it was. (A
+// run out of memory after the report is open, as one with many pictures
+// can be, leaves the report as far as it got.)
+TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
@@ -562,7 +557,7 @@ TEST(ReportFile, LowMemoryLeavesTheFileCompleteOrUnchanged) {
 // Each call that the opening makes fails in turn; the earlier report stays
 // as it was, the run a screen run.
 TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
-  if (access("/usr/bin/strace", X_OK) != 0) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace";
   }
   if (emulated_build) {

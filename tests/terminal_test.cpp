@@ -378,12 +378,10 @@ INSTANTIATE_TEST_SUITE_P(KeyWait, EndingSignal, testing::ValuesIn(ending_signals
 // A signal while the wait sets its mode, which strace delivers as the call
 // that sets it returns: the wait gives back what it set, and ends by it.
 TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
-  const std::string strace = "/usr/bin/strace";
-  if (!have_program(strace)) {
+  if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace (Debian: strace) to deliver the signal";
   }
-  const std::vector<std::string> ioctl_trace = {strace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                                "trace=ioctl"};
+  const std::vector<std::string> ioctl_trace = traced({"-e", "trace=ioctl"}).wrapper;
   const scoped_temp_dir logs;
   std::size_t setting = 0;  // which ioctl call sets the mode, counted from 1
   {
@@ -397,7 +395,7 @@ TEST(KeyWait, SignalWhileTheModeIsSetGivesItBack) {
     std::istringstream log(read_file(logs / "ioctl"));
     std::size_t calls = 0;
     for (std::string call; setting == 0 && std::getline(log, call);) {
-      if (call.rfind("ioctl(", 0) == 0) {
+      if (call.find(" ioctl(") != std::string::npos) {  // after the process's id
         ++calls;
       }
       setting = call.find("TCSETS") != std::string::npos ? calls : 0;

@@ -2,9 +2,12 @@
 
 // The platform-free helpers of the suite: files, fixtures and the texts
 // the program writes. Starting the program is each platform's own.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -128,6 +131,13 @@ std::string screen_summary(int gif, int pcx, int puz) {
 
 std::string report_summary(int gif, int pcx, int puz, const std::string& report) {
   return screen_summary(gif, pcx, puz) + ",  Report File = " + report;
+}
+
+void rows_not_run::add(const std::string& row, const std::string& why) {
+  ++count_;
+  text_ += (text_.empty() ? "" : "; ") + row + ": " + why;
+  std::cout << "Row not run: " << row << ": " << why << '\n';
+  ::testing::Test::RecordProperty("rows_not_run", text_);
 }
 
 int run_main(std::vector<std::string> args) {

@@ -55,6 +55,9 @@ std::string line(const std::string& name, unsigned h, unsigned v, unsigned c, lo
 std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
 extern const char* const pause_prompt;
+// What a report run writes on standard output after its short banner,
+// before the first progress dot.
+inline const std::string processing = "\n\n\t Processing .";
 
 // The error stream's messages.
 inline const std::string refused_picture = "\n *** ERROR: Will not overwrite a picture file. ***";
@@ -100,6 +103,20 @@ inline constexpr bool emulated_build = true;
 inline constexpr bool emulated_build = false;
 #endif
 
+// The rows of a table of cases that cannot run here: each is named in the
+// test's output and in its recorded properties. A test none of whose rows
+// ran skips through GoogleTest: a table that ran nothing never passes.
+class rows_not_run {
+ public:
+  void add(const std::string& row, const std::string& why);
+  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+
+ private:
+  std::size_t count_ = 0;
+  std::string text_;
+};
+
 #ifdef _WIN32
 inline constexpr const char* null_device = "NUL";
 #else
@@ -115,7 +132,9 @@ struct run_options {
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;
   bool stdout_to_closed_pipe = false;
-#ifndef _WIN32
+#ifdef _WIN32
+  bool stdin_from_idle_pipe = false;  // a pipe kept open, with nothing in it
+#else
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace
   std::vector<resource_limit> limits;  // set in the child just before exec
@@ -146,7 +165,15 @@ int run_main(std::vector<std::string> args);
 // stream captured; fn's result is the exit status.
 run_result run_in_child(const std::filesystem::path& dir, const std::function<int()>& fn);
 
+// The tools that inject faults and drop privileges.
+inline const std::string strace_program = "/usr/bin/strace";
+inline const std::string setpriv_program = "/usr/bin/setpriv";
+
 bool running_as_root();
+
+// True when a run with as_nobody is a run as an unprivileged user: the
+// suite is not root, or setpriv is there to drop to nobody.
+bool can_run_as_nobody();
 
 // Drops to the unprivileged user when running as root, as a run as nobody
 // would; for the child of run_in_child. False when that fails.

@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string processing = "\n\n\t Processing .";
-
 // The name in the form that the system takes as it is: a device name is
 // then a file's, and any UTF-16 is a name.
 std::wstring verbatim(const scoped_temp_dir& dir, const std::wstring& name) {
@@ -417,6 +415,20 @@ TEST(WindowsStreams, ClosedPipeIsAWriteError) {
   EXPECT_EQ(report.exit_code, 1);
   EXPECT_EQ(read_file(dir / "r.txt"),
             full_banner() + line("a.gif", 1, 2, 2, 29) + "\n\n" + report_summary(1, 0, 0, "r.txt"));
+}
+
+// talvek.exe | head -3 with the keyboard's input a pipe that brings
+// nothing: the pause's prompt finds the reader gone, and the run ends as
+// a closed pipe ends it, with no wait.
+TEST(WindowsStreams, PauseEndsWhenTheReaderHasGone) {
+  const scoped_temp_dir dir;
+  write_numbered_files(dir.path(), 50, "p%02d.gif", gif_bytes(1, 2, 0));
+  run_options closed;
+  closed.stdout_to_closed_pipe = true;
+  closed.stdin_from_idle_pipe = true;
+  const run_result r = run_talvek(dir.path(), {}, closed);
+  EXPECT_EQ(r.err, cannot_write_stdout);
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "talvek/host_dir.h"
 #include "talvek/picture_headers.h"
+#include "talvek/screen_pause.h"
 
 namespace talvek {
 
@@ -32,7 +33,7 @@ struct run_state {
   int puz_files = 0;
   // Listed files whose header could not be read.
   int unreadable_files = 0;
-  int line_count = 6;
+  int line_count = start_line_count;
   file_node_t* start_node = nullptr;
   file_node_t* last_node = nullptr;
   file_node_t* curr_node = nullptr;

@@ -1,6 +1,6 @@
 // Host layer, the test seam before each header file's opening: the same on
 // every system.
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 #include "talvek/host_read.h"
 
 namespace talvek {

@@ -1,7 +1,8 @@
 // Host layer, picture names: the same on every system.
 #include <algorithm>
 
-#include "talvek/host_names.h"
+#include "host_names.h"
+#include "talvek/host_text.h"
 #include "talvek/picture_patterns.h"
 
 namespace talvek {
@@ -20,8 +21,9 @@ bool ends_with_folded(std::string_view name, std::string_view suffix) noexcept {
     return false;
   }
   const std::string_view tail = name.substr(name.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return ascii_upper(static_cast<unsigned char>(a)) == ascii_upper(static_cast<unsigned char>(b));
+  });
 }
 
 bool name_matches(std::string_view name, std::string_view pattern) noexcept {

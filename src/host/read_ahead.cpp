@@ -9,8 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "host_platform.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 #include "talvek/host_read_ahead.h"
 

@@ -1,5 +1,5 @@
 // Host layer, the report file: what is decided the same on every system.
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 #include "talvek/host_report.h"
 
 namespace talvek {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host_platform.h"
 #include "talvek/host_dir.h"
-#include "talvek/host_platform.h"
 #include "talvek/name_order.h"
 #include "talvek/picture_patterns.h"
 

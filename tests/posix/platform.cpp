@@ -63,7 +63,7 @@ std::string without_strace_notes(std::string err) {
 
 run_options traced(const std::vector<std::string>& strace_options) {
   run_options options;
-  options.wrapper = {"/usr/bin/strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  options.wrapper = {strace_program, "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
   options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
   return options;
 }
@@ -80,6 +80,8 @@ bool become_nobody() {
 }
 
 bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+bool can_run_as_nobody() { return !running_as_root() || have_program(setpriv_program); }
 
 namespace {
 
@@ -122,7 +124,7 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   const std::string err_path = (capture / "err").string();
   std::vector<std::string> command;
   if (options.as_nobody && running_as_root()) {
-    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command = {setpriv_program, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
   command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
   command.emplace_back(TALVEK_BINARY);

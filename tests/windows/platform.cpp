@@ -62,6 +62,18 @@ HANDLE closed_pipe() {
   return writer;
 }
 
+// The reading end of a pipe, for the child; its writing end, in writer,
+// stays with this process and is never written.
+HANDLE idle_pipe(HANDLE& writer) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE reader = nullptr;
+  if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
+    throw std::runtime_error("cannot make a pipe");
+  }
+  SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+  return reader;
+}
+
 // CR LF back to LF; a bare LF, which a text stream never writes, is marked.
 std::string from_text_stream(const std::string& text) {
   std::string out;
@@ -108,7 +120,10 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = open_for_child(fs::u8path(options.stdin_path), false);
+  HANDLE idle_writer = nullptr;
+  startup.hStdInput = options.stdin_from_idle_pipe
+                          ? idle_pipe(idle_writer)
+                          : open_for_child(fs::u8path(options.stdin_path), false);
   startup.hStdOutput = options.close_stdout            ? nullptr
                        : options.stdout_to_closed_pipe ? closed_pipe()
                                                        : open_for_child(out_path, true);
@@ -135,6 +150,9 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  if (idle_writer != nullptr) {
+    CloseHandle(idle_writer);
+  }
   result.exit_code = static_cast<int>(code);
   if (options.stdout_path.empty() && !options.close_stdout && !options.stdout_to_closed_pipe) {
     result.out = from_text_stream(read_file(out_path));

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "host_names.h"
+#include "host_platform.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_names.h"
-#include "talvek/host_platform.h"
 
 namespace talvek {
 
@@ -21,9 +21,10 @@ struct dir_closer {
 };
 
 // The entry type decides where it can; a link or an unknown type is
-// resolved with one stat, following links. A link whose target cannot be
-// looked at is no regular file.
-bool is_regular_file(DIR* dir, const dirent& entry) {
+// resolved with one stat, following links. A name that cannot be looked at
+// (no search permission on the way, a loop of links) is a file whose
+// picture cannot be read; a dangling link leads to nothing.
+bool is_listed_file(DIR* dir, const dirent& entry) {
 #ifdef DT_REG  // d_type is Linux's and the BSDs', not POSIX's
   if (entry.d_type == DT_REG) {
     return true;
@@ -34,8 +35,9 @@ bool is_regular_file(DIR* dir, const dirent& entry) {
 #endif
   struct stat st {};
   if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) {
-    throw_if_out_of_memory(errno);
-    return false;
+    const int error = errno;
+    throw_if_out_of_memory(error);
+    return error == EACCES || error == ELOOP;
   }
   return S_ISREG(st.st_mode);
 }
@@ -48,7 +50,8 @@ void note_directory_failure(ffblk_t& ffblk, int error) {
 
 // glibc's readdir takes the ENOENT with which the kernel refuses to read a
 // removed directory for its end, so a removed directory is told by its
-// link count.
+// link count, once the read gave nothing, not even "." and "..": some FUSE
+// file systems leave the link count of a live directory at 0.
 bool was_removed(DIR* dir) noexcept {
   struct stat st {};
   return fstat(dirfd(dir), &st) == 0 && st.st_nlink == 0;
@@ -72,6 +75,7 @@ void share_out(ffblk_t& ffblk) {
     note_directory_failure(ffblk, errno);
     return;
   }
+  bool read_any = false;
   for (;;) {
     errno = 0;
     // cppcheck-suppress readdirCalled ; one thread, and readdir_r is obsolete
@@ -79,13 +83,14 @@ void share_out(ffblk_t& ffblk) {
     if (entry == nullptr) {
       if (errno != 0) {
         note_directory_failure(ffblk, errno);
-      } else if (was_removed(dir.get())) {
+      } else if (!read_any && was_removed(dir.get())) {
         note_directory_failure(ffblk, ENOENT);
       }
       return;
     }
+    read_any = true;
     const int kind = kind_of_name(entry->d_name);
-    if (kind >= 0 && is_regular_file(dir.get(), *entry)) {
+    if (kind >= 0 && is_listed_file(dir.get(), *entry)) {
       ffblk.shares.at(static_cast<std::size_t>(kind)).push_back(found_name{entry->d_name});
     }
   }

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "host_platform.h"
 #include "talvek/host_errors.h"
-#include "talvek/host_platform.h"
 #include "talvek/host_read.h"
 
 namespace talvek {

@@ -26,8 +26,8 @@
 #include <span>
 #include <string_view>
 
-#include "talvek/host_names.h"
-#include "talvek/host_platform.h"
+#include "host_names.h"
+#include "host_platform.h"
 #include "talvek/host_report.h"
 
 namespace talvek {

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 
 namespace talvek {
 

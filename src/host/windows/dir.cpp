@@ -10,8 +10,8 @@
 #include <string>
 #include <type_traits>
 
-#include "talvek/host_names.h"
-#include "talvek/host_platform.h"
+#include "host_names.h"
+#include "host_platform.h"
 #include "wide.h"
 #include "win32.h"
 

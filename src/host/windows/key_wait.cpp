@@ -6,23 +6,27 @@
 //   setting the console's mode right then. The wait leaves the mode alone
 //   and reads the console's events, which come whatever the mode. It also
 //   ends when the reader has gone, which the system tells only to a write:
-//   it tries a write of nothing every reader_look_ms.
+//   it tries a write of nothing every reader_look_ms. Wine tells it only
+//   to a write of something: there the wait does not begin when the
+//   prompt's own write found the reader gone.
 // - Otherwise it sets a mode of its own (no line input, no echo). It keeps
 //   the mode it found (the mode it gives back) and the mode it set, as the
 //   console returned it right after setting. It puts the console back only
 //   if the console is still in the wait's mode: a mode set meanwhile by
 //   another program on the same console is left as that program set it.
-// - Ctrl-C and Ctrl-Break, when the console turns them into events rather
-//   than keys (processed input, kept as the wait found it), give the mode
-//   back and end the program with STATUS_CONTROL_C_EXIT, as the system's
-//   own handler ends it (Wine's ends with 0). The close, logoff and shutdown
-//   events give the mode back and leave the end to the system.
+// - Each control event gives the mode back and leaves the end to the
+//   handlers after the wait's: the run's own for Ctrl-C and Ctrl-Break
+//   (when the console turns them into events rather than keys: processed
+//   input, kept as the wait found it), the system's for the close, logoff
+//   and shutdown events.
 // - A crash gives the mode back before the system handles it.
 // The control events come on a thread of the system's; a lock keeps them
 // from seeing a mode half set.
 #include <windows.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
@@ -66,12 +70,9 @@ void give_back() noexcept {
   ReleaseSRWLockExclusive(&wait_lock);
 }
 
-BOOL WINAPI on_control_event(DWORD event) {
+BOOL WINAPI on_control_event(DWORD /*event*/) {
   give_back();
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  }
-  return FALSE;  // the system's own handling ends the program
+  return FALSE;
 }
 
 // A crash may come with the lock held on the crashing thread: the mode is
@@ -156,14 +157,16 @@ HANDLE output_to_a_reader() noexcept {
   return output != nullptr && GetFileType(output) == FILE_TYPE_PIPE ? output : nullptr;
 }
 
+// How a write tells that the pipe's reader has gone: Windows, with
+// ERROR_NO_DATA; Wine, with ERROR_PIPE_NOT_CONNECTED for a Unix pipe.
+constexpr bool is_reader_gone(DWORD error) noexcept {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 // True when the pipe's reader has gone: a write of nothing fails then.
 bool reader_gone(HANDLE output) noexcept {
   DWORD written = 0;
-  if (WriteFile(output, "", 0, &written, nullptr) != 0) {
-    return false;
-  }
-  const DWORD error = GetLastError();
-  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+  return WriteFile(output, "", 0, &written, nullptr) == 0 && is_reader_gone(GetLastError());
 }
 
 // Waits until input has something to read, or, with watched, until the
@@ -216,9 +219,14 @@ void read_byte(HANDLE input, HANDLE watched) noexcept {
   ReadFile(input, &byte, 1, &got, nullptr);
 }
 
-void show(const char* prompt) {
+// False when the prompt's write found the reader of standard output gone:
+// then there is no one to see the prompt, and no key to wait for. The C
+// runtime keeps the system's error of a failed write in _doserrno.
+bool show(const char* prompt) {
+  _doserrno = 0;
   put_text(stdout, prompt);
   std::fflush(stdout);
+  return std::ferror(stdout) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
 }
 
 }  // namespace
@@ -228,8 +236,9 @@ void wait_for_key(const char* prompt) {
   const HANDLE watched = output_to_a_reader();
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode) == 0) {
-    show(prompt);
-    read_byte(input, watched);
+    if (show(prompt)) {
+      read_byte(input, watched);
+    }
     return;
   }
   SetConsoleCtrlHandler(on_control_event, TRUE);
@@ -238,8 +247,9 @@ void wait_for_key(const char* prompt) {
   if (watched == nullptr) {
     start_wait(input);
   }
-  show(prompt);
-  read_key_press(input, watched);
+  if (show(prompt)) {
+    read_key_press(input, watched);
+  }
   give_back();
   SetUnhandledExceptionFilter(previous_filter);
   SetConsoleCtrlHandler(on_control_event, FALSE);

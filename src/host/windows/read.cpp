@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 #include "talvek/host_read.h"
 #include "wide.h"
 #include "win32.h"

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "talvek/host_names.h"
-#include "talvek/host_platform.h"
+#include "host_names.h"
+#include "host_platform.h"
 #include "talvek/host_report.h"
 #include "wide.h"
 #include "win32.h"

@@ -89,8 +89,8 @@ std::array<char, std::size_t{1} << 16U> stdout_buffer{};
 
 // Ctrl-C and Ctrl-Break end the run with the status that the system's own
 // handler gives, which Wine's gives as 0: an interrupted run must never
-// look like a whole one. (The key wait's handler, called first, gives the
-// console's mode back before this.)
+// look like a whole one. The key wait's handler, registered later, is
+// called first and gives the console's mode back.
 BOOL WINAPI end_on_interrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));

@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "talvek/host_platform.h"
+#include "host_platform.h"
 
 namespace talvek {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "talvek/host_text.h"
+
 namespace talvek {
 
 constexpr bool is_high_surrogate(char32_t unit) noexcept {
@@ -58,46 +60,12 @@ inline std::string to_utf8(std::wstring_view wide) {
   return out;
 }
 
-// Decodes the UTF-8 character at text[i] and moves i past it; a byte that
-// starts no valid character is taken alone, as '?'.
+// The character at text[i], a byte that starts none as '?'; moves i past
+// it.
 inline char32_t next_code_point(std::string_view text, std::size_t& i) noexcept {
-  const auto at = [&](std::size_t k) -> char32_t {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0U;
-  };
-  const auto continues = [](char32_t b) { return (b & 0xC0U) == 0x80U; };
-  const char32_t lead = at(0);
-  std::size_t length = 1;
-  char32_t c = lead;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1FU;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0FU;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07U;
-    least = 0x10000;
-  } else if (lead >= 0x80) {
-    ++i;
-    return U'?';
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (!continues(at(k))) {
-      ++i;
-      return U'?';
-    }
-    c = (c << 6U) | (at(k) & 0x3FU);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return U'?';
-  }
-  i += length;
-  return c;
+  const utf8_character c = decode_utf8(text, i);
+  i += c.length;
+  return c.code_point == no_character ? U'?' : c.code_point;
 }
 
 // Writes one code point in UTF-16 to out, which has room for two units;

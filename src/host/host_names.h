@@ -7,12 +7,6 @@
 
 namespace talvek {
 
-// A-Z folded to a-z; every other byte as it is, so that names in any
-// encoding compare the same on every system.
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // True when name ends in suffix, letters compared in any case.
 bool ends_with_folded(std::string_view name, std::string_view suffix) noexcept;
 
