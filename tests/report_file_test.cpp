@@ -528,7 +528,7 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
   if (emulated_build) {
-    GTEST_SKIP() << "qemu-user cannot start under these address-space limits";
+    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
   }
   const pictures_and_notes p;
   const std::string before = older_report_with_notes;

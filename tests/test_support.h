@@ -95,8 +95,9 @@ inline constexpr bool thread_sanitized_build = false;
 inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
 // Whether talvek runs under qemu-user here, built for another machine (the
-// build defines TALVEK_EMULATED). qemu needs about 128 MiB of address space
-// for its own code buffer, and strace sees its calls beside the program's.
+// build defines TALVEK_EMULATED). qemu takes no address-space or data limit
+// from its guest (it would limit qemu's own allocations), and strace sees
+// its calls beside the program's.
 #ifdef TALVEK_EMULATED
 inline constexpr bool emulated_build = true;
 #else
