@@ -101,8 +101,7 @@ std::string check_order_of(const std::string& a, const std::string& b, const std
 std::string check_list(const std::vector<std::string>& names) {
   talvek::run_state rs;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto node = std::make_unique<talvek::file_node_t>();
-    node->filename = names[i];
+    talvek::node_ptr node = talvek::make_node(names[i]);
     node->filesize = static_cast<std::int64_t>(i);
     talvek::insert_node(rs, node.get());
     static_cast<void>(node.release());
@@ -117,7 +116,7 @@ std::string check_list(const std::vector<std::string>& names) {
       return "prior and next disagree";
     }
     if (prior != nullptr) {
-      const int order = name_compare(prior->filename, n->filename);
+      const int order = name_compare(prior->filename(), n->filename());
       if (order > 0) {
         return "names decrease";
       }

@@ -97,21 +97,22 @@ class memory_reserve {
 // written to the end.
 bool open_report(const char* name, report_file& report) {
   switch (open_report_file(name, report_start, report)) {
-    case report_opened:
+    case report_outcome::opened:
       ignore_broken_pipes();
       return true;
-    case report_is_picture:
+    case report_outcome::picture:
       write_error(will_not_overwrite);
       return false;
-    case report_not_a_report:
+    case report_outcome::not_a_report:
       write_error(not_a_report);
       return false;
-    case report_out_of_memory:
-      throw_out_of_memory();
-    default:
+    case report_outcome::cannot_open:
       write_error(cannot_open_report);
       return false;
+    case report_outcome::out_of_memory:
+      throw_out_of_memory();
   }
+  return false;
 }
 
 // Report type 1: each kind listed on its own, a blank line for a kind
@@ -149,14 +150,14 @@ void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_
   std::snprintf(counts.data(), counts.size(), "\n\n\tFiles processed: Gif= %d, Pcx= %d, Puz= %d",
                 rs.gif_files, rs.pcx_files, rs.puz_files);
   if (out_fptr == nullptr) {
-    put_text(stdout, counts.data());
+    put_text(output_stream(), counts.data());
     return;
   }
   // The name as typed, but shown as the listing shows names: `talvek *`
   // can make any file's name the report's, escape sequences included.
   std::string shown_name;
   append_printable_name(shown_name, report_name);
-  for (std::FILE* stream : {out_fptr, stdout}) {
+  for (std::FILE* stream : {out_fptr, output_stream()}) {
     put_text(stream, counts.data());
     put_text(stream, ",  Report File = ");
     put_text(stream, shown_name);
@@ -167,9 +168,9 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
   if (rs.report == 1) {
     write_report_header(out_fptr);
     write_header();
-    put_text(stdout, "\n\n\t Processing .");
+    put_text(output_stream(), "\n\n\t Processing .");
   } else {
-    write_report_header(stdout);
+    write_report_header(output_stream());
   }
   if (report_type == 1) {
     list_per_kind(rs, out_fptr);
@@ -183,9 +184,9 @@ void run(run_state& rs, std::FILE* out_fptr, int report_type, const char* report
 // once, in a fixed order; the exit status of the run. The messages go to
 // the error stream directly, not through write_error: standard output is
 // closed by then and must not be flushed again.
-int finish(const run_state& rs, std::FILE* out_fptr, int status) {
-  const bool report_written = out_fptr == nullptr || close_stream(out_fptr);
-  const bool stdout_written = close_stream(stdout);
+int finish(const run_state& rs, report_file& report, int status) {
+  const bool report_written = report.stream == nullptr || close_report_file(report);
+  const bool stdout_written = close_stream(output_stream());
   const std::array<std::pair<bool, const char*>, 4> end_messages{{
       {rs.ffblk.directory_failed, cannot_read_directory},
       {rs.unreadable_files > 0, cannot_read_pictures},
@@ -194,7 +195,7 @@ int finish(const run_state& rs, std::FILE* out_fptr, int status) {
   }};
   for (const auto& [failed, message] : end_messages) {
     if (failed) {
-      put_text(stderr, message);
+      put_text(error_stream(), message);
       status = 1;
     }
   }
@@ -230,7 +231,7 @@ void write_report_header(std::FILE* out_fptr) {
 
 void write_header() {
   for (std::size_t i = 0; i < short_banner_texts; ++i) {
-    put_text(stdout, banner.at(i));
+    put_text(output_stream(), banner.at(i));
   }
 }
 
@@ -239,11 +240,11 @@ void do_lf(std::FILE* out_fptr) { put_text(out_fptr, "\n"); }
 int main(int argc, char** argv) {
   const memory_reserve reserve;
   if (!memory_reserve::held()) {
-    put_text(stderr, out_of_memory);  // unbuffered: no allocation
+    put_text(error_stream(), out_of_memory);  // unbuffered: no allocation
     return 1;
   }
   run_state rs;
-  report_file report;  // outlives the stream, which finish closes
+  report_file report;  // closed by finish
   std::FILE* out_fptr = nullptr;
   int status = 0;
   try {
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
     write_error(out_of_memory);
     status = 1;
   }
-  return finish(rs, out_fptr, status);
+  return finish(rs, report, status);
 }
 
 }  // namespace talvek

@@ -20,6 +20,18 @@ int name_compare(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : 1;
 }
 
+std::uint64_t name_order_key(std::string_view name) noexcept {
+  constexpr std::size_t key_bytes = sizeof(std::uint64_t);
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < key_bytes; ++i) {
+    key <<= 8U;
+    if (i < name.size()) {
+      key |= ascii_upper(static_cast<unsigned char>(name[i]));
+    }
+  }
+  return key;
+}
+
 bool listing_before(std::string_view a, std::string_view b) noexcept {
   const int order = name_compare(a, b);
   return order < 0 || (order == 0 && a < b);

@@ -3,7 +3,6 @@
 #include "talvek/picture_scan.h"
 
 #include <array>
-#include <memory>
 
 #include "talvek/file_list.h"
 #include "talvek/host_dir.h"
@@ -45,8 +44,7 @@ bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
 // for a file gone, or released by the out-of-memory end.
 class node_under_construction {
  public:
-  explicit node_under_construction(run_state& rs)
-      : rs_(rs), node_(std::make_unique<file_node_t>()) {
+  explicit node_under_construction(run_state& rs) : rs_(rs), node_(make_node(rs.ffblk.ff_name)) {
     rs_.new_node = node_.get();
   }
   ~node_under_construction() { rs_.new_node = nullptr; }
@@ -54,26 +52,31 @@ class node_under_construction {
   node_under_construction& operator=(const node_under_construction&) = delete;
 
   file_node_t& node() { return *node_; }
-  // The list owns the node from here on.
-  void link() {
-    insert_node(rs_, node_.get());
+  // The list owns the node from here on. in_order: its name is not
+  // smaller than that of the node linked last.
+  void link(bool in_order) {
+    if (in_order) {
+      insert_node_in_order(rs_, node_.get());
+    } else {
+      insert_node(rs_, node_.get());
+    }
     static_cast<void>(node_.release());
   }
 
  private:
   run_state& rs_;
-  std::unique_ptr<file_node_t> node_;
+  node_ptr node_;
 };
 
 // Builds the node of the current match, whose read is the next of reads,
-// and hands it to the list.
-bool list_match(run_state& rs, header_reads& reads) {
+// and hands it to the list; after_listed: a match of this search was
+// linked before it, and so, as matches come in order, not after it.
+bool list_match(run_state& rs, header_reads& reads, bool after_listed) {
   node_under_construction building(rs);
-  building.node().filename.swap(rs.ffblk.ff_name);  // the node takes the name
   if (!read_node_header(rs, reads, building.node())) {
     return false;
   }
-  building.link();
+  building.link(after_listed);
   ++(rs.*kind_of(rs.filetype).files);
   return true;
 }
@@ -121,7 +124,7 @@ int do_list(run_state& rs, const char* path) {
   // own scan comes.
   header_reads reads(rs.ffblk, kind_of(rs.filetype).header_size);
   for (; found == search_found; found = find_next(rs.ffblk)) {
-    if (list_match(rs, reads)) {
+    if (list_match(rs, reads, listed > 0)) {
       ++listed;
     }
   }

@@ -126,11 +126,12 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
                                                  "inject=openat:error=ENOMEM:when=3"};
   const std::vector<std::string> probe_of_earlier = {"-P", "r.txt", "-e",
                                                      "inject=openat:error=ENOMEM:when=2"};
-  const std::vector<std::string> truncation = {"-e", "inject=ftruncate:error=ENOMEM"};
+  const std::vector<std::string> truncation = {
+      "-e", "inject=" + offset_call("ftruncate") + ":error=ENOMEM"};
   const std::array<failed_opening, 5> cases{{
       {truncation, "", "", out_of_memory, 1},
       {truncation, earlier, "", out_of_memory, 1},
-      {{"-e", "inject=ftruncate:error=EIO"},
+      {{"-e", "inject=" + offset_call("ftruncate") + ":error=EIO"},
        "",
        full_banner() + b_gif + screen_summary(1, 0, 0),
        cannot_open,

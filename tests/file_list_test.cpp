@@ -21,9 +21,9 @@ std::vector<std::string> checked_names(const run_state& rs) {
   for (const file_node_t* node = rs.start_node; node != nullptr; node = node->next) {
     EXPECT_EQ(node->prior, prior);
     if (prior != nullptr) {
-      EXPECT_LE(name_compare(prior->filename, node->filename), 0);
+      EXPECT_LE(name_compare(prior->filename(), node->filename()), 0);
     }
-    names.push_back(node->filename);
+    names.emplace_back(node->filename());
     prior = node;
   }
   EXPECT_EQ(rs.start_node == nullptr ? nullptr : rs.last_node, prior);
@@ -32,8 +32,7 @@ std::vector<std::string> checked_names(const run_state& rs) {
 
 void insert_all(run_state& rs, const std::vector<std::string>& names, std::int64_t size = 0) {
   for (const std::string& name : names) {
-    auto node = std::make_unique<file_node_t>();
-    node->filename = name;
+    node_ptr node = make_node(name);
     node->filesize = size++;
     insert_node(rs, node.release());
     checked_names(rs);
@@ -54,7 +53,12 @@ TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
   for (const auto& c : cases) {
     EXPECT_LT(name_compare(c.smaller, c.larger), 0) << c.smaller << " < " << c.larger;
     EXPECT_GT(name_compare(c.larger, c.smaller), 0) << c.larger << " > " << c.smaller;
+    EXPECT_LE(name_order_key(c.smaller), name_order_key(c.larger)) << c.smaller;
   }
+  // The key looks at eight bytes: names alike in those are left to the
+  // comparison.
+  EXPECT_EQ(name_order_key("abcdefgh1"), name_order_key("ABCDEFGH0"));
+  EXPECT_LT(name_order_key("ABCDEFG"), name_order_key("abcdefg\x01"));
   EXPECT_EQ(name_compare("a.gif", "A.GIF"), 0);
   EXPECT_EQ(name_compare("MiXeD.Pcx", "mixed.PCX"), 0);
   // Only a-z fold: bytes above 0x7F are compared as they are.
@@ -87,9 +91,32 @@ TEST(InsertNode, PlacesEachNameAfterAllNamesNotGreater) {
     run_state rs;
     insert_all(rs, c.inserted);
     EXPECT_EQ(checked_names(rs), c.listed);
-    EXPECT_EQ(rs.start_node->filename, c.listed.front());
-    EXPECT_EQ(rs.last_node->filename, c.listed.back());
+    EXPECT_EQ(rs.start_node->filename(), c.listed.front());
+    EXPECT_EQ(rs.last_node->filename(), c.listed.back());
   }
+}
+
+// A scan's first node is inserted from the head, the others after the
+// node linked before them: the same list.
+TEST(InsertNode, InOrderAfterTheFirstOfEachScanGivesTheSameList) {
+  const std::vector<std::vector<std::string>> scans = {{"a.gif", "c.gif", "C.gif", "e.gif"},
+                                                       {"B.PCX", "c.pcx", "d.pcx", "F.PCX"},
+                                                       {"0.puz", "z.puz"}};
+  run_state rs;
+  std::vector<std::string> inserted;
+  for (const auto& scan : scans) {
+    for (std::size_t i = 0; i < scan.size(); ++i) {
+      if (i == 0) {
+        insert_node(rs, make_node(scan[i]).release());
+      } else {
+        insert_node_in_order(rs, make_node(scan[i]).release());
+      }
+      inserted.push_back(scan[i]);
+    }
+  }
+  run_state expected;
+  insert_all(expected, inserted);
+  EXPECT_EQ(checked_names(rs), checked_names(expected));
 }
 
 TEST(InsertNode, KeepsEqualNamesInTheOrderTheyCame) {
@@ -134,8 +161,8 @@ TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
 }
 
 TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
-  file_node_t node;
-  node.filename = "SUNSET.GIF";
+  const node_ptr made = make_node("SUNSET.GIF");
+  file_node_t& node = *made;
   node.Hres = 320;
   node.Vres = 200;
   node.Clrs = 256;

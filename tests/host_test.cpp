@@ -5,16 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "talvek/host_dir.h"
+#include "talvek/name_order.h"
 #include "test_support.h"
 
 namespace talvek_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Past every 32-bit offset; braced, so that a narrower off_t does not build.
+constexpr off_t five_gb{5'000'000'000};
+
+// A sparse file of that size that begins with start.
+void make_sparse(const fs::path& path, const bytes& start, off_t size) {
+  write_file(path, start);
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
 
 TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   const scoped_temp_dir dir;
@@ -40,24 +52,39 @@ TEST(DirectorySearch, ListsRegularPicturesOnlyAndReadsEachOnItsOwn) {
   for (const char* other : {"x.GIF.bak", "gif", "x.gifx", "x_gif", "x.pc", "x.gi"}) {
     write_file(dir / other, gif);
   }
-  {
-    const int fd = open((dir / "huge.puz").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 5'000'000'000), 0);  // sparse
-    close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "huge.puz", {}, five_gb));
 
   const run_result r = run_talvek(dir.path(), {});
-  EXPECT_EQ(r.out,
-            full_banner() + line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
-                line("A.GIF", 1, 2, 2, 29) +                         // equal names in byte order
-                line("a.gif", 3, 4, 4, 29) + line("empty.pcx", 0, 0, 1, 0) +
-                line("full.gif", 320, 200, 256, 29) + line("huge.puz", 0, 0, 1, 5'000'000'000) +
-                line("link.gif", 320, 200, 256, 29) + line(long_name, 320, 200, 256, 29) +
-                line("short.gif", 0, 0, 2, 3) + line("short.puz", 77, 0, 1, 14) +
-                line("X.Gif", 320, 200, 256, 29) + screen_summary(8, 1, 2));
+  EXPECT_EQ(r.out, full_banner() +
+                       line("a?[2Jb.gif", 320, 200, 256, 29) +  // sorted by its real name
+                       line("A.GIF", 1, 2, 2, 29) +             // equal names in byte order
+                       line("a.gif", 3, 4, 4, 29) + line("empty.pcx", 0, 0, 1, 0) +
+                       line("full.gif", 320, 200, 256, 29) + line("huge.puz", 0, 0, 1, five_gb) +
+                       line("link.gif", 320, 200, 256, 29) + line(long_name, 320, 200, 256, 29) +
+                       line("short.gif", 0, 0, 2, 3) + line("short.puz", 77, 0, 1, 14) +
+                       line("X.Gif", 320, 200, 256, 29) + screen_summary(8, 1, 2));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A picture of 5 GiB, on 32-bit systems as on 64-bit ones: its header and
+// its size, on the screen and in the report, and nothing failed.
+TEST(DirectorySearch, ListsPicturesOverFourGibWithTheirHeaderAndSize) {
+  const scoped_temp_dir dir;
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.gif", gif_bytes(640, 480, 0xF7), five_gb));
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.pcx", pcx_bytes(8, 1, 1024, 768), five_gb));
+  ASSERT_NO_FATAL_FAILURE(make_sparse(dir / "big.puz", puz_bytes(4, 1, 320, 200), five_gb));
+  const std::string listing = line("big.gif", 640, 480, 256, five_gb) +
+                              line("big.pcx", 1024, 768, 256, five_gb) +
+                              line("big.puz", 320, 200, 16, five_gb);
+  const run_result r = run_talvek(dir.path(), {});
+  EXPECT_EQ(r.out, full_banner() + listing + screen_summary(1, 1, 1));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  const run_result report = run_talvek(dir.path(), {"r.txt", "2"});
+  EXPECT_NE(read_file(dir / "r.txt").find(listing), std::string::npos);
+  EXPECT_EQ(report.err, "");
+  EXPECT_EQ(report.exit_code, 0);
 }
 
 TEST(DirectorySearch, ListsUnreadableFilesWithTheirSizeAndFails) {
@@ -97,6 +124,32 @@ TEST(DirectorySearch, NamesThatCannotBeLookedAtAreUnreadableDanglingLinksNothing
                        line("open.gif", 320, 200, 256, 29) + screen_summary(2, 1, 0));
   EXPECT_EQ(r.err, pictures_failed);
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// Names alike in their first eight bytes, names equal but for case, and
+// more names than one block of the search's names holds.
+TEST(DirectorySearch, GivesMatchesInTheListingsOrder) {
+  const scoped_temp_dir dir;
+  std::vector<std::string> names = {"ABCDEFGHb.gif", "abcdefghA.gif", "ABCDEFGH.gif",
+                                    "abcdefgh.GIF",  "ABCDEFG.gif",   "abcdefg_.gif",
+                                    "ABCDEFGH~.gif", "abcdefgh~.gif", "ABCDEFGH\xc3\xa9.gif"};
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back(std::to_string(i * 7919 % 3000) + std::string(40, 'x') + ".gif");
+  }
+  for (const std::string& name : names) {
+    write_file(dir / name, bytes{});
+  }
+  std::sort(names.begin(), names.end(), talvek::listing_before);
+  const run_result r = run_in_child(dir.path(), [&names] {
+    talvek::ffblk_t ffblk;
+    std::vector<std::string> found;
+    for (int got = talvek::find_first("*.gif", ffblk); got == talvek::search_found;
+         got = talvek::find_next(ffblk)) {
+      found.emplace_back(ffblk.ff_name);
+    }
+    return found == names ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(DirectorySearch, GivesEachKindsMatchesOnceAndNothingForOtherPatterns) {

@@ -50,6 +50,7 @@ void let_a_helper_open_first() {
   for (int waited_ms = 0; waited_ms < 5000 && !a_helper_opened; ++waited_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  a_helper_opened = true;  // waited once: a run without helpers goes on
 }
 
 // Turns files into what the search did not see, at the moment they are
@@ -148,6 +149,17 @@ TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
   }
 }
 
+// The threads that opened the headers, as the log names them.
+std::set<std::string> openers_in(const std::string& log) {
+  std::set<std::string> openers;
+  const std::string text = read_file(log);
+  for (std::size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    openers.insert(text.substr(at, end - at));
+  }
+  return openers;
+}
+
 TEST(ReadAhead, OpensOnTheHelpersAndRunsTheSeamThere) {
   const scoped_temp_dir log_dir;
   opener_log = (log_dir / "openers").string();
@@ -155,13 +167,7 @@ TEST(ReadAhead, OpensOnTheHelpersAndRunsTheSeamThere) {
   const path_result r = run_with_plan(parallel, {"talvek"}, make_mixed_directory);
   helpers_open_first = false;
   opener_log.clear();
-  std::set<std::string> openers;
-  std::string text = read_file(log_dir / "openers");
-  for (std::size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos;
-       at = end + 1) {
-    openers.insert(text.substr(at, end - at));
-  }
-  EXPECT_GT(openers.size(), 1U);
+  EXPECT_GT(openers_in((log_dir / "openers").string()).size(), 1U);
   EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
 }
 
@@ -178,6 +184,42 @@ TEST(ReadAhead, SmallScansStayOnThePlainPath) {
   }
   EXPECT_EQ(same * first.size(), text.size());  // one thread opened all
   EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
+}
+
+// A limit on memory keeps the scan on its own thread only when it is below
+// what a run with helpers needs: a finite limit alone is no sign (FreeBSD's
+// default data limit is 32 GiB).
+TEST(ReadAhead, HelpersStartUnlessMemoryIsLimitedBelowTheirNeeds) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizer runtime cannot run under a low memory limit";
+  }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no memory limit from its guest";
+  }
+  struct limit_case {
+    int resource;
+    rlim_t limit;
+    bool helpers;
+  };
+  constexpr rlim_t gib = rlim_t{1} << 30U;
+  for (const limit_case c : {limit_case{RLIMIT_DATA, 32 * gib, true},
+                             {RLIMIT_AS, 64 * gib, true},
+                             {RLIMIT_DATA, gib / 2, false},
+                             {RLIMIT_AS, gib / 2, false}}) {
+    SCOPED_TRACE((c.resource == RLIMIT_AS ? "address space " : "data ") +
+                 std::to_string(c.limit >> 20U) + " MiB");
+    const scoped_temp_dir log_dir;
+    opener_log = (log_dir / "openers").string();
+    helpers_open_first = c.helpers;  // else a run without helpers would wait
+    const path_result r = run_with_plan(parallel, {"talvek"}, make_mixed_directory, [&c] {
+      const rlimit rl{c.limit, c.limit};
+      return setrlimit(c.resource, &rl) == 0;
+    });
+    helpers_open_first = false;
+    opener_log.clear();
+    EXPECT_EQ(openers_in((log_dir / "openers").string()).size() > 1, c.helpers);
+    EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
+  }
 }
 
 // The lowest descriptor that the next open would get.

@@ -169,6 +169,8 @@ TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
     EXPECT_EQ(r.out, nothing_listed);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.exit_code, 1);
+  } else {
+    rows_not_run().add("search permission only", "needs setpriv to run as an unprivileged user");
   }
   fs::permissions(x_only, fs::perms::owner_all);
 

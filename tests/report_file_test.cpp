@@ -353,7 +353,10 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
       "/sys/kernel/mm/transparent_hugepage/enabled",  // a setting with a size, for root
       "/sys/devices/virtual/net/lo/tx_queue_len",
   };
-  const std::string calls = "read,pread64,readv,preadv,preadv2,write,pwrite64,writev,ftruncate";
+  const std::string calls =
+      "read,pread64,readv,preadv,preadv2,write,pwrite64,writev," + offset_call("ftruncate");
+  const std::string fstatfs = offset_call("fstatfs");
+  const std::string traced_calls = std::string("trace=").append(fstatfs).append(",").append(calls);
   rows_not_run skipped;
   for (const std::string& path : kernel_files) {
     SCOPED_TRACE(path);
@@ -365,14 +368,14 @@ TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
     close(writable);
     const pictures_and_notes p;
     const fs::path log = p.dir / "calls.log";
-    const run_options under_strace = traced({"-o", log, "-P", path, "-e", "trace=fstatfs," + calls,
-                                             "-e", "inject=" + calls + ":error=EIO"});
+    const run_options under_strace =
+        traced({"-o", log, "-P", path, "-e", traced_calls, "-e", "inject=" + calls + ":error=EIO"});
     const run_result r = run_talvek(p.dir.path(), {path}, under_strace);
     EXPECT_EQ(without_strace_notes(r.err), refused_other);
     EXPECT_EQ(r.out, p.screen());
     EXPECT_EQ(r.exit_code, 0);
     const std::string seen = read_file(log);
-    EXPECT_NE(seen.find("fstatfs("), std::string::npos) << "the file's calls were not seen";
+    EXPECT_NE(seen.find(fstatfs + "("), std::string::npos) << "the file's calls were not seen";
     EXPECT_EQ(seen.find("read"), std::string::npos) << seen;
   }
   if (skipped.count() == kernel_files.size()) {
@@ -563,12 +566,11 @@ TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
   if (emulated_build) {
     GTEST_SKIP() << "the failing call would fail qemu-user's own calls as well";
   }
-  for (const char* call : {"fcntl", "ftruncate"}) {
+  for (const std::string& call : {offset_call("fcntl"), offset_call("ftruncate")}) {
     SCOPED_TRACE(call);
     const pictures_and_notes p;
     write_file(p.dir / "rep.txt", older_report_with_notes);
-    const run_options injected =
-        traced({"-o", "/dev/null", "-e", std::string("inject=") + call + ":error=EIO"});
+    const run_options injected = traced({"-o", "/dev/null", "-e", "inject=" + call + ":error=EIO"});
     const run_result r = run_talvek(p.dir.path(), {"rep.txt"}, injected);
     if (r.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << r.err;
@@ -627,7 +629,7 @@ TEST(ReportRun, FileSizeLimitIsAWriteError) {
   ASSERT_GT(report_screen.size(), 256U);
   struct {
     std::vector<std::string> args;
-    rlim_t limit;
+    std::size_t limit;  // bytes a file may have
     std::string err;
     std::string out;
   } const cases[] = {
@@ -639,7 +641,7 @@ TEST(ReportRun, FileSizeLimitIsAWriteError) {
     SCOPED_TRACE(std::to_string(c.args.size()) + " arguments, limit " + std::to_string(c.limit));
     fs::remove(dir / "r.txt");
     run_options limited;
-    limited.limits = {{RLIMIT_FSIZE, c.limit}};
+    limited.limits = {{RLIMIT_FSIZE, rlim_t{c.limit}}};
     const run_result r = run_talvek(dir.path(), c.args, limited);
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 1);

@@ -53,6 +53,7 @@ struct terminal_setup {
   int ignored_signal = 0;    // a signal that the parent ignores
   output_kind output = output_kind::terminal;
   std::vector<std::string> wrapper;  // a command that runs talvek, as strace
+  const char* program = TALVEK_BINARY;
 };
 
 terminal_setup with_files(int n) {
@@ -88,7 +89,7 @@ class on_terminal {
     }
     const int writer = setup.output == output_kind::terminal ? slave_ : ends[1];
     std::vector<std::string> command = setup.wrapper;
-    command.emplace_back(TALVEK_BINARY);
+    command.emplace_back(setup.program);
     std::vector<char*> argv(command.size() + 1, nullptr);
     std::transform(command.begin(), command.end(), argv.begin(),
                    [](std::string& word) { return word.data(); });
@@ -374,6 +375,39 @@ INSTANTIATE_TEST_SUITE_P(KeyWait, EndingSignal, testing::ValuesIn(ending_signals
                          [](const testing::TestParamInfo<ending_signal>& param) {
                            return std::string(param.param.name);
                          });
+
+// The key wait built as on a system whose NSIG (FreeBSD's 32) lies below
+// the real-time signals.
+terminal_setup with_small_nsig() {
+  terminal_setup setup;
+  setup.program = TALVEK_SMALL_NSIG_BINARY;
+  return setup;
+}
+
+TEST(KeyWaitBelowSmallNsig, PauseEndsWithAKey) {
+  on_terminal t(with_small_nsig());
+  ASSERT_TRUE(t.read_until(prompt));
+  EXPECT_TRUE(t.waits_for(100));
+  EXPECT_TRUE(in_wait_mode(t.mode()));
+  t.type("x");
+  ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
+  EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+}
+
+TEST(KeyWaitBelowSmallNsig, RealTimeSignalGivesTheTerminalBackAndEndsByIt) {
+  for (const int sig : {SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    on_terminal t(with_small_nsig());
+    ASSERT_TRUE(t.read_until(prompt));
+    ASSERT_TRUE(t.waits_for(100));
+    ASSERT_TRUE(in_wait_mode(t.mode()));
+    t.send(sig);
+    const int status = t.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(same_mode(t.mode(), t.initial()));
+  }
+}
 
 // A signal while the wait sets its mode, which strace delivers as the call
 // that sets it returns: the wait gives back what it set, and ends by it.

@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/types.h>
 #endif
 
 #include <cstdint>
@@ -126,6 +127,13 @@ struct resource_limit {
   decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
   rlim_t value;
 };
+
+// A system call that takes or gives a file offset, as the C library makes
+// it for the program: on a 32-bit system with 64-bit offsets, its 64-bit
+// form (fcntl64, fstatfs64, ftruncate64). For strace's filters.
+inline std::string offset_call(const std::string& name) {
+  return sizeof(long) < sizeof(off_t) ? name + "64" : name;
+}
 #endif
 
 struct run_options {

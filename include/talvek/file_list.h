@@ -13,9 +13,14 @@ namespace talvek {
 
 // Links a filled node (links none) into the list after every node whose
 // name is equal to or smaller than its name; the list owns it from then on.
-// The walk starts at the node linked last when that is not past the new
-// name's place, so names that come in order cost one step each.
+// The walk starts after the node linked last when that is not past the new
+// name's place, so names that come in order cost one comparison each.
 int insert_node(run_state& rs, file_node_t* new_node);
+
+// As insert_node, for a node whose name is known not to be smaller than
+// that of the node linked last since the list was last emptied: no name is
+// compared but those of the nodes after that one.
+int insert_node_in_order(run_state& rs, file_node_t* new_node);
 
 // Appends the name as it may be shown: valid UTF-8 as it stands, each
 // control character (C0, DEL, C1) and each byte of an invalid sequence as '?'.

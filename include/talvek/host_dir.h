@@ -4,15 +4,34 @@
 #define TALVEK_HOST_DIR_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvek {
 
+// The names of one share of matches, each kept once and ended by a NUL
+// byte, in blocks that never move: many names to an allocation.
+class name_store {
+ public:
+  // A copy of name that lasts as long as the store, whoever owns it.
+  std::string_view keep(std::string_view name);
+
+ private:
+  struct block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  std::vector<block> blocks_;
+};
+
 // One match: its name as the listing shows and orders it (UTF-8 where the
-// system names files in UTF-16) and, there, the name to open it by.
+// system names files in UTF-16), kept in its share's name_store and so
+// followed by a NUL byte, and, there, the name to open it by.
 struct found_name {
-  std::string name;
+  std::string_view name;
 #ifdef _WIN32
   std::wstring wide;
 #endif
@@ -21,16 +40,18 @@ struct found_name {
 // The directory-search record. The directory is read once, at the first
 // search for a picture pattern, and its matches are shared out there by
 // kind; each pattern's search then takes its kind's share. position is the
-// one cursor of a search: the match in ff_name is matches[position - 1],
+// one cursor of a search: ff_name views the name of matches[position - 1],
 // and the header reads of the scan follow it.
 struct ffblk_t {
   bool directory_read = false;
   // The directory could not be opened, or its reading failed part-way.
   bool directory_failed = false;
   std::vector<std::vector<found_name>> shares;  // by picture kind
+  std::vector<name_store> share_names;          // their names
   std::vector<found_name> matches;              // of the current search, in order
+  name_store match_names;
   std::size_t position = 0;
-  std::string ff_name;
+  std::string_view ff_name;
 };
 
 // Results of find_first and find_next.

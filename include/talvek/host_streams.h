@@ -16,6 +16,11 @@ namespace talvek {
 // std::bad_alloc when there is no memory for the streams.
 void prepare_standard_streams();
 
+// Standard output and the error stream as the run writes them: the ones
+// that prepare_standard_streams set up, before it the C library's own.
+std::FILE* output_stream() noexcept;
+std::FILE* error_stream() noexcept;
+
 // Writes text (UTF-8) to a stream of the run: the report file as bytes,
 // standard output and the error stream as the system's text streams (on a
 // console, as characters the console shows).

@@ -3,7 +3,8 @@
 #define TALVEK_RUN_STATE_H
 
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 
 #include "talvek/host_dir.h"
 #include "talvek/picture_headers.h"
@@ -11,16 +12,30 @@
 
 namespace talvek {
 
-// One listed file.
+// One listed file. Its name is held in the node's own heap block, right
+// after the node (see make_node), so that a node is one allocation.
 struct file_node_t {
-  std::string filename;
   std::int64_t filesize = 0;
+  std::uint32_t filename_size = 0;
   std::uint16_t Hres = 0;
   std::uint16_t Vres = 0;
   std::uint16_t Clrs = 0;
   file_node_t* prior = nullptr;
   file_node_t* next = nullptr;
+
+  [[nodiscard]] std::string_view filename() const noexcept {
+    return {reinterpret_cast<const char*>(this + 1), filename_size};
+  }
 };
+
+struct node_deleter {
+  void operator()(const file_node_t* node) const noexcept;
+};
+using node_ptr = std::unique_ptr<file_node_t, node_deleter>;
+
+// A node named name, everything else zero and its links none, in one heap
+// block with its name. Throws std::bad_alloc.
+node_ptr make_node(std::string_view name);
 
 // Everything that lives for one run. The list owns its nodes: whatever is
 // still linked when the run state ends (an out-of-memory end) is released.

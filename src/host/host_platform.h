@@ -3,13 +3,29 @@
 #ifndef TALVEK_HOST_PLATFORM_H
 #define TALVEK_HOST_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <string>
-#include <string_view>
 
+#include "report_rules.h"
 #include "talvek/host_dir.h"
+#include "talvek/host_report.h"
 
 namespace talvek {
+
+// The standard streams as the platform sets them up for a run.
+struct standard_streams {
+  std::FILE* output;
+  std::FILE* errors;
+  bool output_unbuffered;  // a terminal, a console, or written straight to its descriptor
+};
+
+// The platform's part of prepare_standard_streams: the standard
+// descriptors, the streams on them and what the system does to a write.
+// Throws std::bad_alloc when there is no memory for the streams.
+standard_streams open_standard_streams();
 
 // The one reading of the current directory: each regular file whose name
 // matches a picture pattern goes into the share of its kind, in any order.
@@ -30,22 +46,57 @@ bool memory_limited() noexcept;
 
 // Calls the test seam's hook, if one is set, with the name of a header
 // file about to be opened.
-void about_to_open(const std::string& name);
+void about_to_open(std::string_view name);
 
-// Whether a file may become the report, told by its first bytes (as many
-// as report_start has, fewer only where the file ends) and its size: an
-// empty file, or an earlier report, which begins with report_start.
-bool may_replace(std::string_view first_bytes, std::int64_t size,
-                 std::string_view report_start) noexcept;
+// The report file's primitives. Those given the name take it as the
+// command line gave it; none that runs once the file is open allocates.
 
-// How an opened file is taken as the report: truncated (an empty file, an
-// earlier report), written as it is (a FIFO, a device), refused as holding
-// data, unusable, or not to be told for want of memory.
-enum class use_as { truncated, written_as_is, refused, unusable, out_of_memory };
+// How a call on a file failed.
+enum class file_failure { none, not_found, exists, out_of_memory, other };
 
-// What open_report_file gives for a file that is not taken (neither
-// truncated nor written as it is).
-int refusal_result(use_as use) noexcept;
+struct open_attempt {
+  opened_file file;
+  file_failure failure = file_failure::none;
+};
+
+// The final component of the name as the system opens it, in UTF-8.
+std::string final_component(const char* name);
+
+// True when something is at the name (a dangling link too) that is not a
+// directory, which the opening fails on later.
+bool is_there(const char* name);
+
+// Opens what is at the name for writing: never waiting for a FIFO's
+// reader, never making a terminal the controlling one, never a directory.
+open_attempt open_existing(const char* name);
+
+// Creates a new file at the name for writing, never through a link and
+// never over whatever appeared there meanwhile (failure exists).
+open_attempt create_new(const char* name);
+
+// What the system tells of the opened file: all but created and its
+// first bytes.
+file_description describe(const opened_file& file) noexcept;
+
+// Reads the file's first bytes into out, up to its size, fewer only where
+// the file ends; got tells how many. Through a reading handle of its own,
+// to the same file: the report's is write-only.
+first_bytes read_first_bytes(const char* name, const opened_file& file, std::span<char> out,
+                             std::size_t& got) noexcept;
+
+// Empties the file through its handle.
+file_failure truncate_file(const opened_file& file) noexcept;
+
+// A binary stream that writes to the file. The stream holds the file from
+// then on, through file (whose handle may change); on a failure the file is
+// as it was.
+file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept;
+
+// Removes a file that this run created while it is still as it was made,
+// of this size, and the name still leads to it.
+void remove_if_still_ours(const char* name, const opened_file& file, std::int64_t size) noexcept;
+
+void close_file(const opened_file& file) noexcept;
 
 }  // namespace talvek
 

@@ -13,9 +13,9 @@ before_open_hook before_open = nullptr;
 
 void set_before_open_hook(before_open_hook hook) noexcept { before_open = hook; }
 
-void about_to_open(const std::string& name) {
+void about_to_open(std::string_view name) {
   if (before_open != nullptr) {
-    before_open(name);
+    before_open(std::string(name));
   }
 }
 

@@ -91,7 +91,8 @@ void share_out(ffblk_t& ffblk) {
     read_any = true;
     const int kind = kind_of_name(entry->d_name);
     if (kind >= 0 && is_listed_file(dir.get(), *entry)) {
-      ffblk.shares.at(static_cast<std::size_t>(kind)).push_back(found_name{entry->d_name});
+      const auto share = static_cast<std::size_t>(kind);
+      ffblk.shares.at(share).push_back(found_name{ffblk.share_names.at(share).keep(entry->d_name)});
     }
   }
 }

@@ -44,7 +44,9 @@
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <span>
 
+#include "talvek/host_config.h"
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
 
@@ -86,17 +88,22 @@ termios left_own_mode{};
 volatile std::sig_atomic_t left_to_another = 0;
 
 // The signals whose default action ends the process: POSIX's, and those
-// of Linux and the BSDs where the system has them. SIGXFSZ is among them
-// although a run ignores it: a signal that is not at its default is left
-// alone.
+// of Linux, macOS and the BSDs where the system has them. Left out are
+// those whose default there is to discard, SIGIO among them on the BSDs
+// and macOS (on Linux it is SIGPOLL, which ends the process). SIGXFSZ is
+// among them although a run ignores it: a signal that is not at its
+// default is left alone.
 constexpr std::array ending_signals{
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
-#endif
-#ifdef SIGIO
-    SIGIO,
 #endif
 #ifdef SIGPWR
     SIGPWR,
@@ -106,12 +113,43 @@ constexpr std::array ending_signals{
 #endif
 };
 
-// The actions that the wait replaced, by signal number.
-std::array<struct sigaction, NSIG> previous_actions{};
-std::array<bool, NSIG> replaced{};
+// A signal that the wait may take over, and the action it replaced.
+struct taken_signal {
+  int number = 0;
+  struct sigaction previous {};
+  bool replaced = false;
+};
+
+// Room for the real-time signals, wherever their numbers lie (FreeBSD's
+// run from 65 to 126); any beyond it are left as they are.
+constexpr std::size_t most_realtime_signals = 128;
+
+// The signals handled while the terminal is in the wait's mode: the ending
+// ones, the real-time ones, then Ctrl-Z. Listed once, at the first wait.
+std::array<taken_signal, ending_signals.size() + most_realtime_signals + 1> held_list{};
+std::size_t held_count = 0;
+
+// SIGCONT, whose handler is in place for the whole of a wait.
+taken_signal continue_signal{SIGCONT};
+
+void list_held_signals() noexcept {
+  if (held_count != 0) {
+    return;
+  }
+  const auto add = [](int sig) { held_list.at(held_count++).number = sig; };
+  for (const int sig : ending_signals) {
+    add(sig);
+  }
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && held_count < held_list.size() - 1; ++sig) {
+    add(sig);
+  }
+#endif
+  add(SIGTSTP);
+}
 
 bool same_mode(const termios& a, const termios& b) noexcept {
-#ifdef __linux__
+#if TALVEK_HAVE_TERMIOS_C_LINE
   const bool same_line = a.c_line == b.c_line;  // the line discipline, Linux's own field
 #else
   const bool same_line = true;
@@ -180,57 +218,51 @@ void unblock(int sig) noexcept {
 
 // Replaces a signal's action by handler if it is the default one: a signal
 // ignored by the parent stays ignored, and a handler stays in place.
-void replace_default(int sig, void (*handler)(int)) noexcept {
-  auto& previous = previous_actions.at(static_cast<std::size_t>(sig));
-  if (sigaction(sig, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
-      previous.sa_handler != SIG_DFL) {
+void replace_default(taken_signal& taken, void (*handler)(int)) noexcept {
+  if (sigaction(taken.number, nullptr, &taken.previous) != 0 ||
+      (taken.previous.sa_flags & SA_SIGINFO) != 0 || taken.previous.sa_handler != SIG_DFL) {
     return;
   }
-  set_action(sig, handler);
-  replaced.at(static_cast<std::size_t>(sig)) = true;
+  set_action(taken.number, handler);
+  taken.replaced = true;
 }
 
-void restore(int sig) noexcept {
-  const auto index = static_cast<std::size_t>(sig);
-  if (replaced.at(index)) {
-    sigaction(sig, &previous_actions.at(index), nullptr);
-    replaced.at(index) = false;
+void restore(taken_signal& taken) noexcept {
+  if (taken.replaced) {
+    sigaction(taken.number, &taken.previous, nullptr);
+    taken.replaced = false;
   }
 }
 
 // The signals handled while the terminal is in the wait's mode.
-template <typename F>
-void for_each_held_signal(F f) noexcept {
-  for (const int sig : ending_signals) {
-    f(sig);
-  }
-#ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    f(sig);
-  }
-#endif
-  f(SIGTSTP);
-}
+std::span<taken_signal> held_signals() noexcept { return {held_list.data(), held_count}; }
 
 extern "C" void on_ending_signal(int sig);
 extern "C" void on_stop_signal(int sig);
 
 void install_held_handlers() noexcept {
-  for_each_held_signal(
-      [](int sig) { replace_default(sig, sig == SIGTSTP ? on_stop_signal : on_ending_signal); });
+  for (taken_signal& taken : held_signals()) {
+    replace_default(taken, taken.number == SIGTSTP ? on_stop_signal : on_ending_signal);
+  }
 }
 
-void restore_held_handlers() noexcept { for_each_held_signal(restore); }
+void restore_held_handlers() noexcept {
+  for (taken_signal& taken : held_signals()) {
+    restore(taken);
+  }
+}
 
 // Blocks the held handlers' signals for its lifetime, around calls that
 // cannot stop the program.
 class held_signals_blocked {
  public:
   held_signals_blocked() noexcept {
-    sigset_t held{};
-    sigemptyset(&held);
-    for_each_held_signal([&held](int sig) { sigaddset(&held, sig); });
-    sigprocmask(SIG_BLOCK, &held, &before_);
+    sigset_t mask{};
+    sigemptyset(&mask);
+    for (const taken_signal& taken : held_signals()) {
+      sigaddset(&mask, taken.number);
+    }
+    sigprocmask(SIG_BLOCK, &mask, &before_);
   }
   ~held_signals_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
   held_signals_blocked(const held_signals_blocked&) = delete;
@@ -518,8 +550,8 @@ void read_once(std::size_t size, bool terminal, bool watch_output) noexcept {
 }
 
 void show(const char* prompt) {
-  put_text(stdout, prompt);
-  std::fflush(stdout);
+  put_text(output_stream(), prompt);
+  std::fflush(output_stream());
 }
 
 }  // namespace
@@ -532,7 +564,8 @@ void wait_for_key(const char* prompt) {
     read_once(1, false, to_reader);
     return;
   }
-  replace_default(SIGCONT, on_continue_signal);
+  list_held_signals();
+  replace_default(continue_signal, on_continue_signal);
   if (to_reader) {
     show(prompt);
     read_once(line_bytes, true, true);
@@ -542,7 +575,7 @@ void wait_for_key(const char* prompt) {
     read_key_press();
     finish();
   }
-  restore(SIGCONT);
+  restore(continue_signal);
 }
 
 }  // namespace talvek

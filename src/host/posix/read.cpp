@@ -28,10 +28,10 @@ class descriptor {
 
 // Non-blocking: whatever has taken the name since the search (a FIFO, a
 // device) must not stop the run.
-int open_header_file(const std::string& name) noexcept {
+int open_header_file(const char* name) noexcept {
   int fd = -1;
   do {
-    fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -39,13 +39,13 @@ int open_header_file(const std::string& name) noexcept {
 // A file that cannot be opened is still listed, with its size if the name
 // can be looked at, unless something else has taken its name (a socket, a
 // device that cannot be opened).
-int open_failure(const std::string& name, int error, std::int64_t& filesize) {
+int open_failure(const char* name, int error, std::int64_t& filesize) {
   if (error == ENOENT) {
     return read_gone;
   }
   throw_if_out_of_memory(error);
   struct stat st {};
-  if (stat(name.c_str(), &st) == 0) {
+  if (stat(name, &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       return read_gone;
     }
@@ -92,7 +92,7 @@ int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& fi
 
 int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
                     std::int64_t& filesize) {
-  const std::string& name = file.name;
+  const char* const name = file.name.data();  // kept with a NUL after it
   about_to_open(file.name);
   const int fd = open_header_file(name);
   if (fd < 0) {

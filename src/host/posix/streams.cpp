@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 
+#include "host_platform.h"
+#include "talvek/host_config.h"
 #include "talvek/host_errors.h"
 #include "talvek/host_streams.h"
 
@@ -22,10 +24,6 @@ void reserve_descriptor(int fd, int flags) noexcept {
     open("/dev/null", flags | O_CLOEXEC);
   }
 }
-
-// The descriptors of the output streams, handed to their write functions.
-int stdout_fd = STDOUT_FILENO;
-int stderr_fd = STDERR_FILENO;
 
 // Waits until fd takes more bytes; false on an error of poll.
 bool wait_writable(int fd) noexcept {
@@ -42,7 +40,7 @@ bool wait_writable(int fd) noexcept {
 // shared with the shell, whose flag is not the program's to change) is
 // waited on when it is full; EINTR is retried. Returns the bytes written,
 // fewer than size on an error.
-ssize_t write_waiting(int fd, const char* buf, std::size_t size) noexcept {
+std::size_t write_waiting(int fd, const char* buf, std::size_t size) noexcept {
   std::size_t written = 0;
   while (written < size) {
     const ssize_t n =
@@ -59,78 +57,112 @@ ssize_t write_waiting(int fd, const char* buf, std::size_t size) noexcept {
       break;
     }
   }
-  return static_cast<ssize_t>(written);
+  return written;
 }
 
+// The descriptors of the output streams, handed to their write functions.
+int stdout_fd = STDOUT_FILENO;
+int stderr_fd = STDERR_FILENO;
+
+#if TALVEK_HAVE_FOPENCOOKIE || TALVEK_HAVE_FUNOPEN
+// Each standard stream is a write-only stream of its own on its descriptor
+// that writes through write_waiting; the memory of the stream is all it
+// can lack.
 int close_descriptor(void* cookie) { return close(*static_cast<const int*>(cookie)); }
 
-// A write-only stream on fd that writes through write_waiting (glibc's
-// fopencookie, the BSDs' and macOS's funopen); the memory of the stream is
-// all it can lack. Elsewhere, the stream it would replace.
-#if defined(__GLIBC__)
+#if TALVEK_HAVE_FOPENCOOKIE
 ssize_t cookie_write(void* cookie, const char* buf, std::size_t size) {
-  return write_waiting(*static_cast<const int*>(cookie), buf, size);
+  return static_cast<ssize_t>(write_waiting(*static_cast<const int*>(cookie), buf, size));
 }
 
-std::FILE* waiting_stream(int& fd, std::FILE* /*fallback*/) {
+std::FILE* open_waiting(int& fd) {
   const cookie_io_functions_t functions{nullptr, cookie_write, nullptr, close_descriptor};
-  std::FILE* stream = fopencookie(&fd, "w", functions);
-  if (stream == nullptr) {
-    throw_out_of_memory();
-  }
-  return stream;
+  return fopencookie(&fd, "w", functions);
 }
-#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+#else
 int cookie_write(void* cookie, const char* buf, int size) {
   return static_cast<int>(
       write_waiting(*static_cast<const int*>(cookie), buf, static_cast<std::size_t>(size)));
 }
 
-std::FILE* waiting_stream(int& fd, std::FILE* /*fallback*/) {
-  std::FILE* stream = funopen(&fd, nullptr, cookie_write, nullptr, close_descriptor);
+std::FILE* open_waiting(int& fd) {
+  return funopen(&fd, nullptr, cookie_write, nullptr, close_descriptor);
+}
+#endif
+
+std::FILE* waiting_stream(int& fd, std::FILE* /*standard*/) {
+  std::FILE* stream = open_waiting(fd);
   if (stream == nullptr) {
     throw_out_of_memory();
   }
   return stream;
 }
-#else
-std::FILE* waiting_stream(int& /*fd*/, std::FILE* fallback) { return fallback; }
-#endif
 
-// Standard output's buffer where it is buffered: the program's own, so that
-// no write to it needs an allocation, those of the out-of-memory end
-// included.
-std::array<char, std::size_t{1} << 16U> stdout_buffer{};
+constexpr bool written_directly = false;
+
+bool write_direct(std::FILE* /*stream*/, std::string_view /*text*/) noexcept { return false; }
+
+bool direct_write_failed(const std::FILE* /*stream*/) noexcept { return false; }
+#else
+// Without such streams the C library's own are used, unbuffered, and
+// put_text writes their text to the descriptor through write_waiting: a
+// C stream would drop what a full non-blocking descriptor does not take.
+// The C stream's error flag cannot be set from outside; a failed write is
+// kept here.
+bool stdout_failed = false;
+bool stderr_failed = false;
+
+std::FILE* waiting_stream(int& /*fd*/, std::FILE* standard) { return standard; }
+
+constexpr bool written_directly = true;
+
+bool* failure_of(const std::FILE* stream) noexcept {
+  if (stream == output_stream()) {
+    return &stdout_failed;
+  }
+  return stream == error_stream() ? &stderr_failed : nullptr;
+}
+
+// True when stream is a standard one and the text was written here.
+bool write_direct(std::FILE* stream, std::string_view text) noexcept {
+  bool* failed = failure_of(stream);
+  if (failed == nullptr) {
+    return false;
+  }
+  if (write_waiting(fileno(stream), text.data(), text.size()) < text.size()) {
+    *failed = true;
+  }
+  return true;
+}
+
+bool direct_write_failed(const std::FILE* stream) noexcept {
+  const bool* failed = failure_of(stream);
+  return failed != nullptr && *failed;
+}
+#endif
 
 }  // namespace
 
-void prepare_standard_streams() {
+standard_streams open_standard_streams() {
   reserve_descriptor(STDIN_FILENO, O_WRONLY);
   reserve_descriptor(STDOUT_FILENO, O_RDONLY);
   reserve_descriptor(STDERR_FILENO, O_RDONLY);
-  stdout = waiting_stream(stdout_fd, stdout);
-  stderr = waiting_stream(stderr_fd, stderr);
-  if (isatty(STDOUT_FILENO) != 0) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, stdout_buffer.data(), _IOFBF, stdout_buffer.size());
-  }
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
   std::signal(SIGPIPE, SIG_DFL);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is then a write error, reported
+  const standard_streams streams{waiting_stream(stdout_fd, stdout),
+                                 waiting_stream(stderr_fd, stderr),
+                                 written_directly || isatty(STDOUT_FILENO) != 0};
+  return streams;
 }
 
 void put_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-void write_error(const char* message) {
-  std::fflush(stdout);
-  put_text(stderr, message);
+  if (!write_direct(stream, text)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+  }
 }
 
 bool close_stream(std::FILE* stream) {
-  const bool written = std::ferror(stream) == 0;
+  const bool written = std::ferror(stream) == 0 && !direct_write_failed(stream);
   return std::fclose(stream) == 0 && written;
 }
 

@@ -1,15 +1,18 @@
-// Host layer on POSIX: what the read-ahead asks of the system. The calls
-// beyond POSIX are glibc's; elsewhere the POSIX fallbacks serve.
+// Host layer on POSIX: what the read-ahead asks of the system. Where the
+// system lacks a call beyond POSIX, the POSIX fallback serves.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#include "talvek/host_config.h"
+
+#if TALVEK_HAVE_SCHED_GETAFFINITY
 #include <sched.h>
 #endif
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "host_platform.h"
 
@@ -17,23 +20,22 @@ namespace talvek {
 
 namespace {
 
-// A helper needs little stack: a name, one header and a few calls. With the
-// default, as large as the stack limit (often 8 MiB), a run that fits a low
-// address-space limit on one thread would run out of memory with many.
-// (ThreadSanitizer's runtime refuses to start a thread on 256 KiB.)
-constexpr std::size_t helper_stack_size = std::size_t{1024} << 10U;
-
 unsigned online_cpus() noexcept {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1U;
 }
+
+// The address space or data that a run with helpers takes at most, with
+// room to spare: their stacks, their slots and the list. Below it, the
+// helpers could take the room that a run on one thread would fit in.
+constexpr rlim_t room_for_helpers = rlim_t{1} << 30U;
 
 }  // namespace
 
 // The affinity mask as taskset or a container set it, where the system
 // tells it; else every CPU online.
 unsigned usable_cpus() noexcept {
-#ifdef __linux__
+#if TALVEK_HAVE_SCHED_GETAFFINITY
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -44,11 +46,17 @@ unsigned usable_cpus() noexcept {
 }
 
 // std::thread takes no attributes; the process's defaults apply to it, and
-// the helpers are the only threads this program starts. Without glibc's
-// default attributes the system's own default (512 KiB on macOS, 2 MiB on
-// the BSDs) is small enough.
+// the helpers are the only threads this program starts. Without default
+// attributes to set, the system's own default stack (512 KiB on macOS,
+// 2 MiB on the BSDs) is small enough.
 void use_small_thread_stacks() noexcept {
-#ifdef __GLIBC__
+#if TALVEK_HAVE_PTHREAD_DEFAULT_ATTR
+  // A helper needs little stack: a name, one header and a few calls. With
+  // glibc's default, as large as the stack limit (often 8 MiB), a run that
+  // fits a low address-space limit on one thread would run out of memory
+  // with many. (ThreadSanitizer's runtime refuses to start a thread on
+  // 256 KiB.)
+  constexpr std::size_t helper_stack_size = std::size_t{1024} << 10U;
   pthread_attr_t attr;
   if (pthread_getattr_default_np(&attr) != 0) {
     return;
@@ -62,9 +70,9 @@ void use_small_thread_stacks() noexcept {
 #endif
 }
 
-// Under a limit on address space or data the scan stays on its own thread:
-// however small, the helpers' stacks and slots could take the room that the
-// list needs, and a run that fits on one thread would run out of memory.
+// Only a limit below what a run with helpers needs keeps the scan on its
+// own thread: a finite limit alone is no sign (FreeBSD's default data
+// limit is 32 GiB).
 bool memory_limited() noexcept {
 #ifdef RLIMIT_AS
   constexpr int limits[] = {RLIMIT_AS, RLIMIT_DATA};
@@ -73,7 +81,8 @@ bool memory_limited() noexcept {
 #endif
   return std::any_of(std::begin(limits), std::end(limits), [](int resource) {
     rlimit rl{};
-    return getrlimit(resource, &rl) != 0 || rl.rlim_cur != RLIM_INFINITY;
+    return getrlimit(resource, &rl) != 0 ||
+           (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < room_for_helpers);
   });
 }
 

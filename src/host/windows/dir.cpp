@@ -70,11 +70,12 @@ void note_directory_failure(ffblk_t& ffblk, DWORD error) {
 
 // Only picture names have their type looked at.
 void share_entry(ffblk_t& ffblk, const WIN32_FIND_DATAW& entry) {
-  std::string name = to_utf8(entry.cFileName);
+  const std::string name = to_utf8(entry.cFileName);
   const int kind = kind_of_name(name);
   if (kind >= 0 && is_file(entry)) {
-    ffblk.shares.at(static_cast<std::size_t>(kind))
-        .push_back(found_name{std::move(name), entry.cFileName});
+    const auto share = static_cast<std::size_t>(kind);
+    ffblk.shares.at(share).push_back(
+        found_name{ffblk.share_names.at(share).keep(name), entry.cFileName});
   }
 }
 

@@ -158,7 +158,8 @@ HANDLE output_to_a_reader() noexcept {
 }
 
 // How a write tells that the pipe's reader has gone: Windows, with
-// ERROR_NO_DATA; Wine, with ERROR_PIPE_NOT_CONNECTED for a Unix pipe.
+// ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, for a Unix pipe, with
+// ERROR_PIPE_NOT_CONNECTED.
 constexpr bool is_reader_gone(DWORD error) noexcept {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
@@ -224,9 +225,9 @@ void read_byte(HANDLE input, HANDLE watched) noexcept {
 // runtime keeps the system's error of a failed write in _doserrno.
 bool show(const char* prompt) {
   _doserrno = 0;
-  put_text(stdout, prompt);
-  std::fflush(stdout);
-  return std::ferror(stdout) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
+  put_text(output_stream(), prompt);
+  std::fflush(output_stream());
+  return std::ferror(output_stream()) == 0 || !is_reader_gone(static_cast<DWORD>(_doserrno));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Host layer on Windows, report file: the file named on the command line,
-// opened for writing without ever destroying data.
+// Host layer on Windows, report file: the primitives of its opening.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,13 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <span>
 #include <string>
 
-#include "host_names.h"
 #include "host_platform.h"
-#include "talvek/host_report.h"
 #include "wide.h"
 #include "win32.h"
 
@@ -23,12 +19,19 @@ namespace talvek {
 
 namespace {
 
-constexpr std::size_t stream_buffer_size = std::size_t{1} << 16U;
-
-// Something may appear at the name between the open that found nothing and
-// the exclusive create; a dangling link makes every create fail. Either
-// way, a few rounds are enough.
-constexpr int open_attempts = 4;
+file_failure failure_of(DWORD error) noexcept {
+  if (is_out_of_memory(error)) {
+    return file_failure::out_of_memory;
+  }
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return file_failure::not_found;
+    case ERROR_FILE_EXISTS:
+      return file_failure::exists;
+    default:
+      return file_failure::other;
+  }
+}
 
 bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
@@ -63,6 +66,24 @@ std::wstring_view own_name(std::wstring_view file) noexcept {
   return name;
 }
 
+// The path that a call writes into a buffer, asked again with the size it
+// needs while the buffer is too small; fallback where the call fails.
+template <typename Call>
+std::wstring path_given(const std::wstring& fallback, const Call& call) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = call(path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0) {
+      return fallback;
+    }
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(size);
+  }
+}
+
 bool leads_to_directory(const std::wstring& path) noexcept {
   const handle_holder target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -71,130 +92,16 @@ bool leads_to_directory(const std::wstring& path) noexcept {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool names_picture(std::wstring_view file) {
-  return has_picture_extension(to_utf8(own_name(file)));
-}
-
-// A picture's name refuses the file only when something is there (a
-// dangling link too) that is not a directory to fail on later. The
-// attributes are the link's own, not its target's.
-bool is_there(const std::wstring& file) noexcept {
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return false;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return !leads_to_directory(file);
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// A handle to the report file, and whether this run created the file (its
-// exclusive create succeeded). A file it created it may delete again, by
-// the handle: the file, not whatever the name leads to by then.
-struct opened_file {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool created = false;
-};
-
-HANDLE open_for_writing(const std::wstring& name, DWORD disposition) noexcept {
+// A file that this run creates it may delete again, by the handle: the
+// file, not whatever the name leads to by then.
+open_attempt open_for_writing(const char* name, DWORD disposition) {
   const DWORD access = disposition == CREATE_NEW ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
-  return CreateFileW(name.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
-}
-
-// Opens what is at the name or creates a new file there; never creates one
-// through a link, never replaces a file that appeared meanwhile. Without
-// backup semantics a directory fails to open.
-opened_file open_or_create(const std::wstring& name) noexcept {
-  for (int attempt = 0; attempt < open_attempts; ++attempt) {
-    const HANDLE opened = open_for_writing(name, OPEN_EXISTING);
-    if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return {opened, false};
-    }
-    const HANDLE created = open_for_writing(name, CREATE_NEW);
-    if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return {created, created != INVALID_HANDLE_VALUE};
-    }
+  const HANDLE handle = CreateFileW(wide_form_of(name).c_str(), access, share_all, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return {{}, failure_of(GetLastError())};
   }
-  return {};
-}
-
-// Deletes, once its last handle is closed, a file that this run created,
-// if nothing has been written into it meanwhile.
-void remove_if_created(const opened_file& file) noexcept {
-  LARGE_INTEGER size{};
-  if (file.created && GetFileSizeEx(file.handle, &size) != 0 && size.QuadPart == 0) {
-    FILE_DISPOSITION_INFO remove{TRUE};
-    SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
-  }
-}
-
-// Gives up a file that does not become the report; the result of the
-// opening.
-int give_up(const opened_file& file, int result) noexcept {
-  remove_if_created(file);
-  CloseHandle(file.handle);
-  return result;
-}
-
-int failure_result(DWORD error) noexcept {
-  return is_out_of_memory(error) ? report_out_of_memory : report_cannot_create;
-}
-
-// Reads up to out.size() of the file's first bytes, fewer only where the
-// file ends: how many, or -1 when a read fails, also after some bytes.
-std::int64_t read_start(HANDLE reader, std::span<char> out) noexcept {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(got);
-    DWORD n = 0;
-    if (ReadFile(reader, out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) == 0) {
-      return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(got) : -1;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += n;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-// The file's first bytes, through a handle of its own to the same file
-// (the report's is write-only): how many, or -1 when it cannot be read,
-// with the error of the call that failed.
-std::int64_t read_first(HANDLE file, std::span<char> out) noexcept {
-  const HANDLE reader = ReOpenFile(file, GENERIC_READ, share_all, 0);
-  if (reader == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  const std::int64_t got = read_start(reader, out);
-  const DWORD error = GetLastError();
-  CloseHandle(reader);
-  SetLastError(error);
-  return got;
-}
-
-// A file that holds nothing, or begins with report_start (an earlier
-// report), may be truncated. Size 0 is not enough: under Wine a kernel file
-// (/proc/self/comm) shows it and holds the kernel's settings. A file that
-// cannot be read cannot be told from one that holds data, whatever its
-// size, unless memory ran out.
-use_as readable_file_use(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info,
-                         std::string_view report_start) noexcept {
-  std::array<char, 128> first{};
-  if (report_start.size() > first.size()) {
-    return use_as::refused;
-  }
-  const std::int64_t got = read_first(file, std::span<char>(first.data(), report_start.size()));
-  if (got < 0) {
-    return is_out_of_memory(GetLastError()) ? use_as::out_of_memory : use_as::refused;
-  }
-  return may_replace(std::string_view(first.data(), static_cast<std::size_t>(got)),
-                     size_of(info.nFileSizeHigh, info.nFileSizeLow), report_start)
-             ? use_as::truncated
-             : use_as::refused;
+  return {{handle, disposition == CREATE_NEW}, file_failure::none};
 }
 
 // The standard streams' handles that could be the same file or pipe.
@@ -247,105 +154,162 @@ bool is_standard_pipe(HANDLE file) noexcept {
                      [&report](HANDLE handle) { return pipe_name(handle).name == report.name; });
 }
 
-use_as use_of_disk_file(HANDLE file, std::string_view report_start) noexcept {
+file_description describe_disk_file(HANDLE file) noexcept {
+  file_description description;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_listing_output(info)) {
-    return use_as::unusable;
+  if (GetFileInformationByHandle(file, &info) == 0) {
+    return description;
   }
-  return readable_file_use(file, info, report_start);
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  description.kind = directory ? file_kind::directory : file_kind::regular;
+  description.shares_standard_stream = is_listing_output(info);
+  description.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+  return description;
 }
 
-// A pipe (a named pipe with a server, or under Wine a Unix FIFO) and a
-// character device (NUL, CON, a serial port) are written as they are; a
-// console or NUL also when standard output is the same, as they have no
-// contents that the report could overwrite.
-use_as use_of(HANDLE file, std::string_view report_start) noexcept {
-  switch (GetFileType(file)) {
-    case FILE_TYPE_DISK:
-      return use_of_disk_file(file, report_start);
-    case FILE_TYPE_CHAR:
-      return use_as::written_as_is;
-    case FILE_TYPE_PIPE:
-      return is_standard_pipe(file) ? use_as::unusable : use_as::written_as_is;
-    default:
-      return use_as::refused;  // whatever else may hold data
-  }
-}
-
-bool truncate_file(HANDLE file) noexcept {
-  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
-         SetEndOfFile(file) != 0;
-}
-
-// Makes the stream with a buffer of its own, allocated here, so that no
-// allocation can fail once the file has changed. Truncates last, so that a
-// failure leaves the file as it was. The handle is the stream's, or given
-// up, after this.
-int make_stream(const opened_file& file, bool truncate, report_file& report) noexcept {
-  report.buffer.reset(static_cast<char*>(std::malloc(stream_buffer_size)));
-  if (!report.buffer) {
-    return give_up(file, report_out_of_memory);
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.handle), _O_BINARY | _O_WRONLY);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-  if (stream == nullptr) {
-    const int result = errno == ENOMEM ? report_out_of_memory : report_cannot_create;
-    report.buffer.reset();
-    if (fd >= 0) {
-      remove_if_created(file);
-      _close(fd);  // and with it the handle
-      return result;
+// Reads up to out.size() of the file's first bytes, fewer only where the
+// file ends: how many, or -1 when a read fails, also after some bytes.
+std::int64_t read_start(HANDLE reader, std::span<char> out) noexcept {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(got);
+    DWORD n = 0;
+    if (ReadFile(reader, out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) == 0) {
+      return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(got) : -1;
     }
-    return give_up(file, result);
-  }
-  const bool buffered = std::setvbuf(stream, report.buffer.get(), _IOFBF, stream_buffer_size) == 0;
-  if (!buffered || (truncate && !truncate_file(file.handle))) {
-    const int result = buffered ? failure_result(GetLastError()) : report_cannot_create;
-    remove_if_created(file);
-    std::fclose(stream);  // and with it the handle
-    report.buffer.reset();
-    return result;
-  }
-  report.stream = stream;
-  return report_opened;
-}
-
-int open_wide_report_file(const std::wstring& name, std::string_view report_start,
-                          report_file& report) {
-  const std::wstring file_name(file_of(name));
-  const bool picture = names_picture(file_name);
-  if (picture && is_there(file_name)) {
-    return report_is_picture;
-  }
-  const opened_file file = open_or_create(name);
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // Every create found something there: a dangling link that the system
-    // does not show (Wine's view of a dangling Unix link).
-    if (picture && error == ERROR_FILE_EXISTS) {
-      return report_is_picture;
+    if (n == 0) {
+      break;
     }
-    return failure_result(error);
+    got += n;
   }
-  const use_as use = use_of(file.handle, report_start);
-  if (use != use_as::truncated && use != use_as::written_as_is) {
-    return give_up(file, refusal_result(use));
-  }
-  return make_stream(file, use == use_as::truncated, report);
+  return static_cast<std::int64_t>(got);
 }
 
 }  // namespace
 
-// The name as the command line gave it, in its own wide characters. Its
-// conversions allocate only before anything is opened.
-int open_report_file(const char* name, std::string_view report_start, report_file& report) {
-  try {
-    return open_wide_report_file(wide_form_of(name), report_start, report);
-  } catch (const std::bad_alloc&) {
-    return report_out_of_memory;
+// The name as the system opens it: its full path, which takes x\. and
+// x\y\.. as x; a short name (VERY~1.GIF) as its long one, where the file
+// is there to tell it.
+std::string final_component(const char* name) {
+  const std::wstring typed = wide_form_of(name);
+  const std::wstring full = path_given(typed, [&typed](wchar_t* out, DWORD size) {
+    return GetFullPathNameW(typed.c_str(), size, out, nullptr);
+  });
+  const std::wstring file(file_of(full));
+  const std::wstring long_form = path_given(file, [&file](wchar_t* out, DWORD size) {
+    return GetLongPathNameW(file.c_str(), out, size);
+  });
+  return to_utf8(own_name(long_form));
+}
+
+// The attributes are the link's own, not its target's.
+bool is_there(const char* name) {
+  const std::wstring file(file_of(wide_form_of(name)));
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return !leads_to_directory(file);
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Without backup semantics a directory fails to open.
+open_attempt open_existing(const char* name) { return open_for_writing(name, OPEN_EXISTING); }
+
+open_attempt create_new(const char* name) { return open_for_writing(name, CREATE_NEW); }
+
+// A pipe (a named pipe with a server, or under Wine a Unix FIFO) and a
+// character device (NUL, CON, a serial port). No file system here is the
+// kernel's: under Wine a kernel file (/proc/self/comm) is told by its
+// content.
+file_description describe(const opened_file& file) noexcept {
+  const HANDLE handle = file.handle;
+  file_description description;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      description = describe_disk_file(handle);
+      break;
+    case FILE_TYPE_CHAR:
+      description.kind = file_kind::character_device;
+      break;
+    case FILE_TYPE_PIPE:
+      description.kind = file_kind::fifo;
+      description.shares_standard_stream = is_standard_pipe(handle);
+      break;
+    default:
+      description.kind = file_kind::other;
+      break;
+  }
+  description.system = file_system::ordinary;
+  return description;
+}
+
+first_bytes read_first_bytes(const char* /*name*/, const opened_file& file, std::span<char> out,
+                             std::size_t& got) noexcept {
+  got = 0;
+  const HANDLE reader = ReOpenFile(file.handle, GENERIC_READ, share_all, 0);
+  if (reader == INVALID_HANDLE_VALUE) {
+    return is_out_of_memory(GetLastError()) ? first_bytes::out_of_memory : first_bytes::unreadable;
+  }
+  const std::int64_t read = read_start(reader, out);
+  const DWORD error = GetLastError();
+  CloseHandle(reader);
+  if (read < 0) {
+    return is_out_of_memory(error) ? first_bytes::out_of_memory : first_bytes::unreadable;
+  }
+  got = static_cast<std::size_t>(read);
+  return first_bytes::read;
+}
+
+file_failure truncate_file(const opened_file& file) noexcept {
+  const HANDLE handle = file.handle;
+  return SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
+                 SetEndOfFile(handle) != 0
+             ? file_failure::none
+             : failure_of(GetLastError());
+}
+
+// The C runtime's descriptor takes a duplicate of the handle, so that the
+// file is still the caller's, its own handle open, when the stream cannot
+// be made.
+file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept {
+  HANDLE duplicate = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (DuplicateHandle(process, file.handle, process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+      0) {
+    return failure_of(GetLastError());
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(duplicate);
+    return errno == ENOMEM ? file_failure::out_of_memory : file_failure::other;
+  }
+  stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const file_failure failure =
+        errno == ENOMEM ? file_failure::out_of_memory : file_failure::other;
+    _close(fd);  // and with it the duplicate
+    return failure;
+  }
+  CloseHandle(file.handle);
+  file.handle = duplicate;
+  return file_failure::none;
+}
+
+// Deleted once its last handle is closed.
+void remove_if_still_ours(const char* /*name*/, const opened_file& file,
+                          std::int64_t size) noexcept {
+  LARGE_INTEGER now{};
+  if (GetFileSizeEx(file.handle, &now) != 0 && now.QuadPart == size) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
   }
 }
+
+void close_file(const opened_file& file) noexcept { CloseHandle(file.handle); }
 
 // No SIGPIPE: a write into a closed pipe already fails.
 void ignore_broken_pipes() noexcept {}

@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "host_platform.h"
 #include "talvek/host_streams.h"
 #include "wide.h"
 
@@ -82,11 +83,6 @@ void write_console(console_output& console, std::string_view text) noexcept {
   flush();
 }
 
-// Standard output's buffer where it is buffered: the program's own, so that
-// no write to it needs an allocation, those of the out-of-memory end
-// included.
-std::array<char, std::size_t{1} << 16U> stdout_buffer{};
-
 // Ctrl-C and Ctrl-Break end the run with the status that the system's own
 // handler gives, which Wine's gives as 0: an interrupted run must never
 // look like a whole one. The key wait's handler, registered later, is
@@ -102,18 +98,13 @@ BOOL WINAPI end_on_interrupt(DWORD event) {
 
 // A standard stream started without a handle needs no placeholder: the C
 // runtime keeps its descriptor taken, and writes to it fail.
-void prepare_standard_streams() {
+standard_streams open_standard_streams() {
   SetConsoleCtrlHandler(end_on_interrupt, TRUE);
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
   stdout_console = {STD_OUTPUT_HANDLE, is_console(STD_OUTPUT_HANDLE)};
   stderr_console = {STD_ERROR_HANDLE, is_console(STD_ERROR_HANDLE)};
-  if (stdout_console.is_console) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, stdout_buffer.data(), _IOFBF, stdout_buffer.size());
-  }
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  return {stdout, stderr, stdout_console.is_console};
 }
 
 void put_text(std::FILE* stream, std::string_view text) {
@@ -124,11 +115,6 @@ void put_text(std::FILE* stream, std::string_view text) {
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-void write_error(const char* message) {
-  std::fflush(stdout);
-  put_text(stderr, message);
 }
 
 // No SIGPIPE: a write into a closed pipe fails, and shows here. Flushed

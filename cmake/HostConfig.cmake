@@ -1,0 +1,50 @@
+# What the POSIX host layer uses beyond POSIX, tested for as the compiler
+# sees the system with the build's own flags, into a header of the host
+# layer alone: talvek/host_config.h. Each call tested for has a POSIX
+# fallback in the source.
+include(CheckCXXSourceCompiles)
+include(CheckCXXSymbolExists)
+include(CheckIncludeFileCXX)
+include(CheckStructHasMember)
+set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64)
+
+# A stream whose writes go through a function of the program.
+check_cxx_symbol_exists(fopencookie stdio.h TALVEK_HAVE_FOPENCOOKIE)
+check_cxx_symbol_exists(funopen stdio.h TALVEK_HAVE_FUNOPEN)
+# The affinity mask that taskset or a container sets.
+check_cxx_source_compiles([=[
+#include <sched.h>
+int main() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}]=] TALVEK_HAVE_SCHED_GETAFFINITY)
+# The stack size of the threads to come, as a default attribute.
+check_cxx_source_compiles([=[
+#include <pthread.h>
+int main() {
+  pthread_attr_t attr;
+  return pthread_getattr_default_np(&attr) == 0 && pthread_setattr_default_np(&attr) == 0;
+}]=] TALVEK_HAVE_PTHREAD_DEFAULT_ATTR)
+# A terminal mode's line discipline.
+check_struct_has_member("struct termios" c_line termios.h TALVEK_HAVE_TERMIOS_C_LINE
+  LANGUAGE CXX)
+# The type of a file system: a number that Linux's headers name, or the
+# name that the BSDs and macOS give (NetBSD in statvfs).
+check_include_file_cxx(linux/magic.h TALVEK_HAVE_LINUX_MAGIC_H)
+check_cxx_source_compiles([=[
+#include <sys/vfs.h>
+int main() {
+  struct statfs fs {};
+  return fstatfs(0, &fs) == 0 ? static_cast<int>(fs.f_type) : 0;
+}]=] TALVEK_HAVE_STATFS_F_TYPE)
+check_struct_has_member("struct statfs" f_fstypename "sys/param.h;sys/mount.h"
+  TALVEK_HAVE_STATFS_F_FSTYPENAME LANGUAGE CXX)
+check_struct_has_member("struct statvfs" f_fstypename sys/statvfs.h
+  TALVEK_HAVE_STATVFS_F_FSTYPENAME LANGUAGE CXX)
+
+set(TALVEK_HOST_CONFIG_DIR ${CMAKE_BINARY_DIR}/host_config)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/host_config.h.in
+  ${TALVEK_HOST_CONFIG_DIR}/talvek/host_config.h)
