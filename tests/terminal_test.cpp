@@ -395,8 +395,13 @@ TEST(KeyWaitBelowSmallNsig, PauseEndsWithAKey) {
 }
 
 TEST(KeyWaitBelowSmallNsig, RealTimeSignalGivesTheTerminalBackAndEndsByIt) {
+  rows_not_run skipped;
   for (const int sig : {SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE("signal " + std::to_string(sig));
+    if (emulated_build && sig == SIGRTMAX) {
+      skipped.add("SIGRTMAX", "qemu-user does not deliver SIGRTMAX");
+      continue;
+    }
     on_terminal t(with_small_nsig());
     ASSERT_TRUE(t.read_until(prompt));
     ASSERT_TRUE(t.waits_for(100));
