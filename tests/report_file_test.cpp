@@ -237,7 +237,7 @@ const std::vector<report_case>& report_cases() {
        .expected = outcome::other_refused,
        .kept = "w.txt",
        .stdin_path = "old.txt",
-       .fault = "openat:retval=0:when=2"},  // the reading open gives standard input
+       .fault = open_calls + ":retval=0:when=2"},  // the reading open gives standard input
       {.what = "FIFO without a reader",
        .make = fifo("f.txt"),
        .args = {"f.txt"},
