@@ -236,13 +236,13 @@ const std::vector<report_case>& report_cases() {
        .make = nothing,
        .args = {"r.txt"},
        .expected = outcome::written,
-       .fault = "fstatfs:error=ENOSYS"},
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
       {.what = "earlier report where the file system cannot be told",
        .make = file("rep.txt", earlier_report),
        .args = {"rep.txt"},
        .expected = outcome::other_refused,
        .kept = "rep.txt",
-       .fault = "fstatfs:error=ENOSYS"},
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
       {.what = "name that leads to another file (an earlier report) when read",
        .make =
            [](const fs::path& dir) {
