@@ -123,9 +123,9 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
   // read through an opening of its own: the third of the name when the
   // run creates the file, the second when it is there.
   const std::vector<std::string> probe_of_new = {"-P", "r.txt", "-e",
-                                                 "inject=openat:error=ENOMEM:when=3"};
-  const std::vector<std::string> probe_of_earlier = {"-P", "r.txt", "-e",
-                                                     "inject=openat:error=ENOMEM:when=2"};
+                                                 "inject=" + open_calls + ":error=ENOMEM:when=3"};
+  const std::vector<std::string> probe_of_earlier = {
+      "-P", "r.txt", "-e", "inject=" + open_calls + ":error=ENOMEM:when=2"};
   const std::vector<std::string> truncation = {
       "-e", "inject=" + offset_call("ftruncate") + ":error=ENOMEM"};
   const std::array<failed_opening, 5> cases{{

@@ -118,6 +118,11 @@ struct resource_limit {
   rlim_t value;
 };
 
+// The system calls that open a file by its name, for strace's filters:
+// glibc makes openat, musl open where the system has it (strace passes
+// over a name that the system lacks).
+inline const std::string open_calls = "?open,openat";
+
 // A system call that takes or gives a file offset, as the C library makes
 // it for the program: on a 32-bit system with 64-bit offsets, its 64-bit
 // form (fcntl64, fstatfs64, ftruncate64). For strace's filters.
