@@ -123,9 +123,9 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
   // read through an opening of its own: the third of the name when the
   // run creates the file, the second when it is there.
   const std::vector<std::string> probe_of_new = {"-P", "r.txt", "-e",
-                                                 "inject=openat:error=ENOMEM:when=3"};
-  const std::vector<std::string> probe_of_earlier = {"-P", "r.txt", "-e",
-                                                     "inject=openat:error=ENOMEM:when=2"};
+                                                 "inject=" + open_calls + ":error=ENOMEM:when=3"};
+  const std::vector<std::string> probe_of_earlier = {
+      "-P", "r.txt", "-e", "inject=" + open_calls + ":error=ENOMEM:when=2"};
   const std::vector<std::string> truncation = {
       "-e", "inject=" + offset_call("ftruncate") + ":error=ENOMEM"};
   const std::array<failed_opening, 5> cases{{
@@ -266,6 +266,9 @@ rlim_t lowest_start_kib(const std::filesystem::path& dir) {
 TEST(OutOfMemory, EveryAddressSpaceLimitGivesAWholeRunOrOutOfMemory) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
+  }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
   }
   const scoped_temp_dir dir;
   write_numbered_files(dir.path(), 1000, "a_picture_with_a_long_name_%04d.gif",

@@ -43,7 +43,7 @@ class InjectedHeaderFault : public ::testing::Test {
 
 TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
   struct fault_case {
-    const char* fault;  // on the calls for b.gif
+    std::string fault;  // on the calls for b.gif
     std::string b_line;
     std::string err;
     int exit_code;
@@ -52,12 +52,12 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
   const std::string b_unread = line("b.gif", 0, 0, 2, 29);
   const fault_case cases[] = {
       {"read:error=EIO", b_unread, pictures_failed, 1},
-      {"openat:error=EACCES", b_unread, pictures_failed, 1},  // size from the name
-      {"openat:error=EMFILE", b_unread, pictures_failed, 1},
+      {open_calls + ":error=EACCES", b_unread, pictures_failed, 1},  // size from the name
+      {open_calls + ":error=EMFILE", b_unread, pictures_failed, 1},
       {"%fstat:error=EIO", line("b.gif", 0, 0, 2, 0), pictures_failed, 1},
       {"read:error=EINTR:when=1", b_read, "", 0},
-      {"openat:error=EINTR:when=1", b_read, "", 0},
-      {"openat:error=ENOENT", "", "", 0},  // gone since the search
+      {open_calls + ":error=EINTR:when=1", b_read, "", 0},
+      {open_calls + ":error=ENOENT", "", "", 0},  // gone since the search
   };
   for (const fault_case& c : cases) {
     const run_result r = run_talvek(dir.path(), {}, injecting(c.fault, "b.gif"));
@@ -71,7 +71,8 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
 }
 
 TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
-  for (const char* fault : {"openat:error=ENOMEM", "%fstat:error=ENOMEM", "read:error=ENOMEM"}) {
+  for (const std::string& fault : {open_calls + ":error=ENOMEM", std::string("%fstat:error=ENOMEM"),
+                                   std::string("read:error=ENOMEM")}) {
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
     EXPECT_EQ(r.out, short_banner() + processing) << fault;
     EXPECT_EQ(program_err(r), out_of_memory) << fault;

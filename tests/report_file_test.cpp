@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,10 +63,14 @@ const std::string earlier_report =
 const std::string older_report_with_notes =
     report_start + "0.9  -  1-2-90\n         old.gif\t\t1x1x2\t\t29 \n\nnotes of mine\n";
 
-// strace with the fault injected into the calls on the path given, as the
-// program names it.
-std::vector<std::string> injecting(const std::string& fault, const std::string& path) {
-  return traced({"-o", "/dev/null", "-P", path, "-e", "inject=" + fault}).wrapper;
+// strace with the fault injected into the calls on the name, as the program
+// names it in dir and as strace names a descriptor's file: by its full
+// path, which strace cannot find from the name when nothing is there yet.
+std::vector<std::string> injecting(const std::string& fault, const fs::path& dir,
+                                   const std::string& name) {
+  return traced(
+             {"-o", "/dev/null", "-P", name, "-P", (dir / name).string(), "-e", "inject=" + fault})
+      .wrapper;
 }
 
 enum class outcome { written, picture_refused, other_refused, not_opened };
@@ -227,6 +232,17 @@ const std::vector<report_case>& report_cases() {
        .expected = outcome::other_refused,
        .kept = "rep.txt",
        .fault = "pread64:error=EIO"},
+      {.what = "new name where the file system cannot be told (FUSE without statfs)",
+       .make = nothing,
+       .args = {"r.txt"},
+       .expected = outcome::written,
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
+      {.what = "earlier report where the file system cannot be told",
+       .make = file("rep.txt", earlier_report),
+       .args = {"rep.txt"},
+       .expected = outcome::other_refused,
+       .kept = "rep.txt",
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
       {.what = "name that leads to another file (an earlier report) when read",
        .make =
            [](const fs::path& dir) {
@@ -237,7 +253,7 @@ const std::vector<report_case>& report_cases() {
        .expected = outcome::other_refused,
        .kept = "w.txt",
        .stdin_path = "old.txt",
-       .fault = "openat:retval=0:when=2"},  // the reading open gives standard input
+       .fault = open_calls + ":retval=0:when=2"},  // the reading open gives standard input
       {.what = "FIFO without a reader",
        .make = fifo("f.txt"),
        .args = {"f.txt"},
@@ -308,7 +324,7 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
     options.stdin_path = c.stdin_path;
     options.as_nobody = c.as_nobody;
     if (!c.fault.empty()) {
-      options.wrapper = injecting(c.fault, name);
+      options.wrapper = injecting(c.fault, p.dir.path(), name);
     }
     const run_result r = run_talvek(p.dir.path(), c.args, options);
 
@@ -530,6 +546,9 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
+  }
   const pictures_and_notes p;
   const std::string before = older_report_with_notes;
   int opening_failed = 0;
@@ -559,6 +578,9 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
 TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
   if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace";
+  }
+  if (emulated_build) {
+    GTEST_SKIP() << "the failing call would fail qemu-user's own calls as well";
   }
   for (const std::string& call : {offset_call("fcntl"), offset_call("ftruncate")}) {
     SCOPED_TRACE(call);
@@ -645,6 +667,120 @@ TEST(ReportRun, FileSizeLimitIsAWriteError) {
       EXPECT_EQ(read_file(dir / "r.txt"), report.substr(0, c.limit));
     }
   }
+}
+
+// A file system mounted for one test, unmounted with it; mounted() is
+// false where this user may not mount it.
+class scoped_mount {
+ public:
+  scoped_mount(const fs::path& at, const char* type, const char* data) : at_(at) {
+    fs::create_directory(at);
+    mounted_ = mount("none", at.c_str(), type, 0, data) == 0;
+  }
+  ~scoped_mount() {
+    if (mounted_) {
+      umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  scoped_mount(const scoped_mount&) = delete;
+  scoped_mount& operator=(const scoped_mount&) = delete;
+  [[nodiscard]] bool mounted() const noexcept { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of dir until not one more byte fits.
+void fill(const fs::path& dir) {
+  const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // cppcheck-suppress resourceLeak ; the assertion returns only when nothing was opened
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, "x", 1) > 0) {
+  }
+  close(fd);
+}
+
+// A file-size limit of 0 for the program alone: the files that capture
+// its output take its error stream and standard output through a pipe.
+const std::vector<std::string> no_file_size = {"/bin/bash", "-o", "pipefail", "-c",
+                                               R"((ulimit -f 0 && exec "$0" "$@") 2>&1 | cat)"};
+
+// A report file that the run created and could not write a byte into is
+// taken back, whatever the write failed on; one that was there stays.
+TEST(ReportRun, NewReportThatGotNothingIsRemoved) {
+  struct {
+    const char* what;
+    const char* name;
+    std::string earlier;               // empty: a new name
+    std::string fault;                 // injected by strace into the calls on the name
+    std::vector<std::string> wrapper;  // no_file_size: the error stream on standard output
+    bool full = false;                 // the name is on a file system that is full
+  } const cases[] = {
+      {"file-size limit 0", "r.txt", "", "", no_file_size},
+      {"every write fails (EIO)", "r.txt", "", "write:error=EIO"},
+      {"file system full (ENOSPC)", "full/r.txt", "", "", {}, true},
+      {"earlier report whose writes fail", "r.txt", earlier_report, "write:error=EIO"},
+  };
+  rows_not_run skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.fault.empty() && !have_program(strace_program)) {
+      skipped.add(c.what, "needs strace to inject the fault");
+      continue;
+    }
+    const pictures_and_notes p;
+    std::optional<scoped_mount> small;
+    if (c.full) {
+      small.emplace(p.dir / "full", "tmpfs", "size=8k");
+      if (!small->mounted()) {
+        skipped.add(c.what, "cannot mount a tmpfs here: needs root");
+        continue;
+      }
+      fill(p.dir / "full");
+    }
+    if (!c.earlier.empty()) {
+      write_file(p.dir / c.name, c.earlier);
+    }
+    run_options options;
+    options.wrapper = c.fault.empty() ? c.wrapper : injecting(c.fault, p.dir.path(), c.name);
+    const run_result r = run_talvek(p.dir.path(), {c.name}, options);
+    const std::string screen = pictures_and_notes::report_screen(c.name);
+    if (c.wrapper.empty()) {
+      EXPECT_EQ(without_strace_notes(r.err), cannot_write_report);
+      EXPECT_EQ(r.out, screen);
+    } else {
+      EXPECT_EQ(r.out, screen + cannot_write_report);
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(fs::exists(p.dir / c.name), !c.earlier.empty());
+  }
+  if (skipped.count() == std::size(cases)) {
+    GTEST_SKIP() << skipped.text();
+  }
+}
+
+// Creating a file on an mqueue file system makes a message queue, which
+// is no report: it goes again, with the screen run. The queues are the
+// IPC namespace's, seen by every mqueue mount in it: the name is this
+// test's own.
+TEST(ReportFile, KernelObjectTheRunCreatedIsRemoved) {
+  const pictures_and_notes p;
+  const scoped_mount queues(p.dir / "mq", "mqueue", nullptr);
+  if (!queues.mounted()) {
+    GTEST_SKIP() << "cannot mount an mqueue file system here: needs root";
+  }
+  const std::string name = "mq/talvek-test-" + std::to_string(getpid()) + ".txt";
+  const run_result r = run_talvek(p.dir.path(), {name});
+  const bool left = fs::exists(p.dir / name);
+  fs::remove(p.dir / name);
+  EXPECT_EQ(r.err, refused_other);
+  EXPECT_EQ(r.out, p.screen());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(left);
 }
 
 }  // namespace

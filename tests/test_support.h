@@ -96,6 +96,16 @@ inline constexpr bool thread_sanitized_build = false;
 #undef TALVEK_TEST_HAS_FEATURE
 inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
+// Whether talvek runs under qemu-user here, built for another machine (the
+// build defines TALVEK_EMULATED). qemu takes no address-space or data limit
+// from its guest (it would limit qemu's own allocations), and strace sees
+// its calls beside the program's.
+#ifdef TALVEK_EMULATED
+inline constexpr bool emulated_build = true;
+#else
+inline constexpr bool emulated_build = false;
+#endif
+
 // The rows of a table of cases that cannot run here: each is named in the
 // test's output and in its recorded properties. A test none of whose rows
 // ran skips through GoogleTest: a table that ran nothing never passes.
@@ -118,6 +128,11 @@ struct resource_limit {
   decltype(RLIMIT_AS) resource;  // RLIMIT_AS, RLIMIT_FSIZE, ...
   rlim_t value;
 };
+
+// The system calls that open a file by its name, for strace's filters:
+// glibc makes openat, musl open where the system has it (strace passes
+// over a name that the system lacks).
+inline const std::string open_calls = "?open,openat";
 
 // A system call that takes or gives a file offset, as the C library makes
 // it for the program: on a 32-bit system with 64-bit offsets, its 64-bit

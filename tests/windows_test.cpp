@@ -352,6 +352,66 @@ TEST(WindowsReport, NamesThatLeadIntoAPictureAreRefused) {
   EXPECT_EQ(entries(dir), std::vector<std::wstring>{L"logo.gif"});
 }
 
+std::string short_name_of(const fs::path& path) {
+  std::wstring short_form(MAX_PATH, L'\0');
+  const DWORD size = GetShortPathNameW(path.c_str(), short_form.data(), MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) {
+    return "";
+  }
+  short_form.resize(size);
+  const std::u8string name = fs::path(short_form).filename().u8string();
+  return {name.begin(), name.end()};
+}
+
+// The system opens a name as its full path, where x\. and x\y\.. are x:
+// such names of a picture are the picture's, however empty or whatever it
+// holds (here an earlier report), and so is its short name.
+TEST(WindowsReport, NamesThatTheSystemTakesForAPictureAreRefused) {
+  const scoped_temp_dir dir;
+  const std::string earlier = full_banner() + report_summary(0, 0, 0, "x.gif");
+  write_file(dir / "e.gif", std::string());
+  write_file(dir / "x.gif", earlier);
+  write_file(dir / "a very long name.gif", std::string());
+  const std::u8string full = dir.path().u8string();
+  const std::string absolute(full.begin(), full.end());
+  std::vector<std::string> names = {"e.gif\\.",
+                                    "e.gif/.",
+                                    "E.GIF\\.",
+                                    "e.gif\\x\\..",
+                                    absolute + "\\e.gif\\.",
+                                    R"(\\.\)" + absolute + "\\e.gif\\.",
+                                    "x.gif\\.",
+                                    "x.gif\\x\\.."};
+  const std::string short_name = short_name_of(dir / "a very long name.gif");
+  if (!short_name.empty() && short_name != "a very long name.gif") {
+    names.push_back(short_name + "\\.");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const run_result r = run_talvek(dir.path(), {name});
+    EXPECT_EQ(r.err, refused_picture);
+    EXPECT_TRUE(r.out.starts_with(full_banner())) << r.out;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(dir / "e.gif"), "");
+    EXPECT_EQ(read_file(dir / "x.gif"), earlier);
+  }
+}
+
+// A short name is judged by the long one it stands for: that of a.giff
+// ends in .GIF, but the file is no picture, and empty, so it is the report.
+TEST(WindowsReport, ShortNameIsJudgedByItsLongName) {
+  const scoped_temp_dir dir;
+  write_file(dir / "a.giff", std::string());
+  const std::string short_name = short_name_of(dir / "a.giff");
+  if (short_name.empty() || short_name == "a.giff") {
+    GTEST_SKIP() << "the file system gives no short names";
+  }
+  const run_result r = run_talvek(dir.path(), {short_name});
+  EXPECT_EQ(r.err, no_graphics);
+  EXPECT_EQ(read_file(dir / "a.giff"),
+            full_banner() + "\n\n\n" + report_summary(0, 0, 0, short_name));
+}
+
 TEST(WindowsReport, NullDeviceIsWrittenAndNoFileMade) {
   const scoped_temp_dir dir;
   write_file(dir / "a.gif", gif_bytes(1, 2, 0));

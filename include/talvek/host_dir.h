@@ -17,6 +17,9 @@ class name_store {
  public:
   // A copy of name that lasts as long as the store, whoever owns it.
   std::string_view keep(std::string_view name);
+  // Room for names of that many bytes in all, NUL bytes included, in one
+  // block.
+  void reserve(std::size_t bytes);
 
  private:
   struct block {

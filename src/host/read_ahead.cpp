@@ -191,9 +191,15 @@ void header_reads::wait_filled(std::size_t index) {
   awaited_.store(0, std::memory_order_relaxed);
 }
 
+// Out of descriptors while helpers hold theirs, the read is done again
+// without them, as for a helper's read.
 int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
   const auto start = std::chrono::steady_clock::now();
-  const int result = read_file_start(names_[index], buf, len_, filesize);
+  int result = read_file_start(names_[index], buf, len_, filesize);
+  if (result == read_no_descriptor && !helpers_.empty()) {
+    stop_helpers();
+    result = read_file_start(names_[index], buf, len_, filesize);
+  }
   waited_ += std::chrono::steady_clock::now() - start;
   return result;
 }

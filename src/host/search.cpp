@@ -20,10 +20,25 @@ int kind_of_pattern(std::string_view pattern) noexcept {
   return known == picture_patterns.end() ? -1 : static_cast<int>(known - picture_patterns.begin());
 }
 
+// Hints that the memory at p is to be read soon.
+void fetch_soon(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
+
 // Sorts the matches into the listing's order. Most names differ in their
-// first eight bytes, so the sort compares numbers and moves small records,
-// and each match is moved once, to its place.
-void sort_matches(std::vector<found_name>& matches) {
+// first eight bytes, so the sort compares numbers and moves small records.
+// The names are then copied, in that order, into a store of their own, so
+// that the scan and the reads ahead of it walk them from start to end, not
+// all over the directory's order; their old places are scattered, so each
+// is fetched a few matches ahead of its copy.
+void sort_matches(std::vector<found_name>& matches, name_store& names) {
+  if (matches.empty()) {
+    return;
+  }
   struct keyed {
     std::uint64_t key;
     std::size_t index;
@@ -37,29 +52,47 @@ void sort_matches(std::vector<found_name>& matches) {
     return a.key != b.key ? a.key < b.key
                           : listing_before(matches[a.index].name, matches[b.index].name);
   });
-  // order[i].index is the match that belongs at i: each cycle of that
-  // permutation is walked once, swapping each match into its place, and
-  // each place is marked done as it is filled.
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    std::size_t place = start;
-    while (order[place].index != start) {
-      const std::size_t from = order[place].index;
-      std::swap(matches[place], matches[from]);
-      order[place].index = place;
-      place = from;
-    }
-    order[place].index = place;
+  constexpr std::size_t ahead = 8;
+  std::vector<found_name> sorted;
+  sorted.reserve(matches.size());
+  std::size_t bytes = 0;
+  for (const found_name& match : matches) {
+    bytes += match.name.size() + 1;
   }
+  name_store sorted_names;
+  sorted_names.reserve(bytes);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 2 * ahead < order.size()) {
+      fetch_soon(&matches[order[i + 2 * ahead].index]);
+    }
+    if (i + ahead < order.size()) {
+      fetch_soon(matches[order[i + ahead].index].name.data());
+    }
+    sorted.push_back(std::exchange(matches[order[i].index], {}));
+    sorted.back().name = sorted_names.keep(sorted.back().name);
+  }
+  matches = std::move(sorted);
+  names = std::move(sorted_names);
 }
 
 }  // namespace
 
+void name_store::reserve(std::size_t bytes) {
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
+    blocks_.push_back({std::make_unique<char[]>(bytes), bytes, 0});
+  }
+}
+
 std::string_view name_store::keep(std::string_view name) {
-  constexpr std::size_t block_size = std::size_t{1} << 16U;
+  // From small blocks to large ones: a directory of a few pictures takes
+  // little memory, a large one few allocations.
+  constexpr std::size_t first_block = 256;
+  constexpr std::size_t largest_block = std::size_t{1} << 16U;
   const std::size_t size = name.size() + 1;
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
-    const std::size_t allocated = std::max(block_size, size);
-    blocks_.push_back({std::make_unique<char[]>(allocated), allocated, 0});
+    const std::size_t next =
+        blocks_.empty() ? first_block : std::min(largest_block, 2 * blocks_.back().size);
+    reserve(std::max(next, size));
   }
   block& last = blocks_.back();
   char* const at = last.bytes.get() + last.used;
@@ -87,7 +120,7 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
   ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
   ffblk.match_names = std::exchange(ffblk.share_names.at(static_cast<std::size_t>(kind)), {});
   // In the order the list will have, so that each insertion is an append.
-  sort_matches(ffblk.matches);
+  sort_matches(ffblk.matches, ffblk.match_names);
   return find_next(ffblk);
 }
 

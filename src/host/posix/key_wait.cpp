@@ -87,29 +87,39 @@ termios left_wait_mode{};
 termios left_own_mode{};
 volatile std::sig_atomic_t left_to_another = 0;
 
+// Where SIGINFO is a signal of its own (the BSDs, macOS), SIGIO and SIGPWR
+// are discarded by default; on Linux, which has no SIGINFO or gives SIGPWR
+// that name too, SIGPOLL (SIGIO) and SIGPWR end the process.
+#if !defined(SIGINFO) || (defined(SIGPWR) && SIGINFO == SIGPWR)
+#ifdef SIGPOLL
+#define TALVEK_SIGPOLL_ENDS 1
+#endif
+#ifdef SIGPWR
+#define TALVEK_SIGPWR_ENDS 1
+#endif
+#endif
+
 // The signals whose default action ends the process: POSIX's, and those
-// of Linux, macOS and the BSDs where the system has them. Left out are
-// those whose default there is to discard, SIGIO among them on the BSDs
-// and macOS (on Linux it is SIGPOLL, which ends the process). SIGXFSZ is
-// among them although a run ignores it: a signal that is not at its
-// default is left alone.
+// of Linux, macOS and the BSDs where the system has them. SIGXFSZ is among
+// them although a run ignores it: a signal that is not at its default is
+// left alone.
 constexpr std::array ending_signals{
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
 #ifdef SIGEMT
     SIGEMT,
 #endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
 #ifdef SIGLOST
     SIGLOST,
+#endif
+#ifdef TALVEK_SIGPOLL_ENDS
+    SIGPOLL,
+#endif
+#ifdef TALVEK_SIGPWR_ENDS
+    SIGPWR,
 #endif
 };
 

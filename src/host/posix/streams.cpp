@@ -70,9 +70,16 @@ int stderr_fd = STDERR_FILENO;
 // can lack.
 int close_descriptor(void* cookie) { return close(*static_cast<const int*>(cookie)); }
 
+// What a stream's write function returns: all the bytes written, or -1.
+// write_waiting stops short only on a failure, and a short count is no
+// failure to every C library: musl drops the rest of its buffer silently.
+ssize_t written_or_failed(std::size_t written, std::size_t size) noexcept {
+  return written == size ? static_cast<ssize_t>(written) : -1;
+}
+
 #if TALVEK_HAVE_FOPENCOOKIE
 ssize_t cookie_write(void* cookie, const char* buf, std::size_t size) {
-  return static_cast<ssize_t>(write_waiting(*static_cast<const int*>(cookie), buf, size));
+  return written_or_failed(write_waiting(*static_cast<const int*>(cookie), buf, size), size);
 }
 
 std::FILE* open_waiting(int& fd) {
@@ -81,8 +88,9 @@ std::FILE* open_waiting(int& fd) {
 }
 #else
 int cookie_write(void* cookie, const char* buf, int size) {
+  const auto length = static_cast<std::size_t>(size);
   return static_cast<int>(
-      write_waiting(*static_cast<const int*>(cookie), buf, static_cast<std::size_t>(size)));
+      written_or_failed(write_waiting(*static_cast<const int*>(cookie), buf, length), length));
 }
 
 std::FILE* open_waiting(int& fd) {

@@ -34,9 +34,14 @@ namespace talvek {
 
 namespace {
 
+// Where the system does not tell (POSIX leaves the name out), one.
 unsigned online_cpus() noexcept {
+#ifdef _SC_NPROCESSORS_ONLN
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1U;
+#else
+  return 1U;
+#endif
 }
 
 // The address space or data that a run with helpers takes at most, with

@@ -158,7 +158,8 @@ HANDLE output_to_a_reader() noexcept {
 }
 
 // How a write tells that the pipe's reader has gone: Windows, with
-// ERROR_NO_DATA; Wine, with ERROR_PIPE_NOT_CONNECTED for a Unix pipe.
+// ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, for a Unix pipe, with
+// ERROR_PIPE_NOT_CONNECTED.
 constexpr bool is_reader_gone(DWORD error) noexcept {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
