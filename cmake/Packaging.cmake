@@ -1,21 +1,28 @@
-# The Debian package, made with `cpack -G DEB` in the build directory. It
-# holds the program, the manual page, the changelog and the copyright file
-# (cmake/Documents.cmake); the maintainer is TALVEK_MAINTAINER.
+# The package, made with CPack in the build directory: on Windows the zip
+# (cmake/WindowsPackage.cmake says what it holds), elsewhere the Debian
+# package (`cpack -G DEB`), which holds the program, the manual page, the
+# changelog and the copyright file (cmake/Documents.cmake); its maintainer
+# is TALVEK_MAINTAINER.
 set(CPACK_PACKAGE_NAME talvek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVEK_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "talvek finds the GIF, PCX and PUZ picture files in the current directory,\n\
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x64)
+else()
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVEK_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "talvek finds the GIF, PCX and PUZ picture files in the current directory,\n\
 reads the fixed-size header of each and lists every file with its name, two\n\
 resolution values, a colour count and its size, sorted by name: on the screen,\n\
 pausing for a key after the 18th line and then every 24 lines, or into a\n\
 report file, grouped by kind or merged. Every run ends with a count of the\n\
 files of each kind.")
-set(CPACK_STRIP_FILES ON)
+endif()
 include(CPack)

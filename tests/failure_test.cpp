@@ -267,6 +267,9 @@ TEST(OutOfMemory, EveryAddressSpaceLimitGivesAWholeRunOrOutOfMemory) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
+  }
   const scoped_temp_dir dir;
   write_numbered_files(dir.path(), 1000, "a_picture_with_a_long_name_%04d.gif",
                        gif_bytes(320, 200, 0xF7));

@@ -55,7 +55,7 @@ class fuse_mount {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      execv(fixture, argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     for (int tries = 0; tries < 500 && daemon_ > 0 && !is_mount_point(at()); ++tries) {

@@ -193,6 +193,9 @@ TEST(ReadAhead, HelpersStartUnlessMemoryIsLimitedBelowTheirNeeds) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot run under a low memory limit";
   }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no memory limit from its guest";
+  }
   struct limit_case {
     int resource;
     rlim_t limit;

@@ -236,13 +236,13 @@ const std::vector<report_case>& report_cases() {
        .make = nothing,
        .args = {"r.txt"},
        .expected = outcome::written,
-       .fault = "fstatfs:error=ENOSYS"},
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
       {.what = "earlier report where the file system cannot be told",
        .make = file("rep.txt", earlier_report),
        .args = {"rep.txt"},
        .expected = outcome::other_refused,
        .kept = "rep.txt",
-       .fault = "fstatfs:error=ENOSYS"},
+       .fault = offset_call("fstatfs") + ":error=ENOSYS"},
       {.what = "name that leads to another file (an earlier report) when read",
        .make =
            [](const fs::path& dir) {
@@ -546,6 +546,9 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
   }
+  if (emulated_build) {
+    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
+  }
   const pictures_and_notes p;
   const std::string before = older_report_with_notes;
   int opening_failed = 0;
@@ -575,6 +578,9 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
 TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
   if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace";
+  }
+  if (emulated_build) {
+    GTEST_SKIP() << "the failing call would fail qemu-user's own calls as well";
   }
   for (const std::string& call : {offset_call("fcntl"), offset_call("ftruncate")}) {
     SCOPED_TRACE(call);

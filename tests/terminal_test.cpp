@@ -357,6 +357,9 @@ TEST_P(EndingSignal, AtTheKeyWaitGivesTheTerminalBackAndEndsByIt) {
     GTEST_SKIP() << "the sanitizer's handler of SIG" << GetParam().name
                  << " stays in place: not a default action";
   }
+  if (emulated_build && GetParam().sig == SIGRTMAX) {
+    GTEST_SKIP() << "qemu-user does not deliver SIGRTMAX";
+  }
   on_terminal t(18);
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
@@ -392,8 +395,13 @@ TEST(KeyWaitBelowSmallNsig, PauseEndsWithAKey) {
 }
 
 TEST(KeyWaitBelowSmallNsig, RealTimeSignalGivesTheTerminalBackAndEndsByIt) {
+  rows_not_run skipped;
   for (const int sig : {SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE("signal " + std::to_string(sig));
+    if (emulated_build && sig == SIGRTMAX) {
+      skipped.add("SIGRTMAX", "qemu-user does not deliver SIGRTMAX");
+      continue;
+    }
     on_terminal t(with_small_nsig());
     ASSERT_TRUE(t.read_until(prompt));
     ASSERT_TRUE(t.waits_for(100));

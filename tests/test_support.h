@@ -95,6 +95,16 @@ inline constexpr bool thread_sanitized_build = false;
 #undef TALVEK_TEST_HAS_FEATURE
 inline constexpr bool sanitized_build = address_sanitized_build || thread_sanitized_build;
 
+// Whether talvek runs under qemu-user here, built for another machine (the
+// build defines TALVEK_EMULATED). qemu takes no address-space or data limit
+// from its guest (it would limit qemu's own allocations), and strace sees
+// its calls beside the program's.
+#ifdef TALVEK_EMULATED
+inline constexpr bool emulated_build = true;
+#else
+inline constexpr bool emulated_build = false;
+#endif
+
 // The rows of a table of cases that cannot run here: each is named in the
 // test's output and in its recorded properties. A test none of whose rows
 // ran skips through GoogleTest: a table that ran nothing never passes.
