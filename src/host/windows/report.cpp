@@ -296,6 +296,7 @@ file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept {
   }
   CloseHandle(file.handle);
   file.handle = duplicate;
+  write_as_console(stream, duplicate);
   return file_failure::none;
 }
 
