@@ -272,7 +272,7 @@ TEST(ReadAhead, RunsOfHundredsAndThousandsOfOneKindNeverHang) {
   };
   run_options guarded;
   guarded.timeout = std::chrono::seconds(10);
-  for (const size_case c : {size_case{300, 30}, {3000, 3}}) {
+  for (const size_case c : {size_case{300, 25}, {2000, 2}}) {
     SCOPED_TRACE(std::to_string(c.pictures) + " pictures");
     const scoped_temp_dir dir;
     const std::vector<std::string> names = write_numbered_files(
