@@ -4,6 +4,7 @@
 // descriptors or the threads meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +276,61 @@ TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
   EXPECT_EQ(expected.run.exit_code, 0);
   expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads),
               expected, "no threads");
+}
+
+// A process that signals this one until it ends: first, and then, if set,
+// then, by turns, as a user's Ctrl-Z and fg would, or a signal handled.
+bool signalled_until_the_end(int first, int then) {
+  const pid_t target = getpid();
+  const pid_t signaller = fork();
+  if (signaller != 0) {
+    return signaller > 0;
+  }
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != target) {
+    _exit(0);
+  }
+  for (;;) {
+    kill(target, first);
+    usleep(300);
+    if (then != 0) {
+      kill(target, then);
+    }
+    usleep(300);
+  }
+}
+
+extern "C" void on_signal(int /*sig*/) {}
+
+// A signal with a handler, without SA_RESTART: every wait and every call
+// that a signal interrupts returns early.
+bool handled_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGUSR1, &action, nullptr) == 0 && signalled_until_the_end(SIGUSR1, 0);
+}
+
+bool stops_and_continues() { return signalled_until_the_end(SIGSTOP, SIGCONT); }
+
+void make_many_pictures(const fs::path& dir) {
+  write_numbered_files(dir, 5000, "p%04d.gif", [](int i) {
+    return gif_bytes(static_cast<std::uint16_t>(i), 1, static_cast<std::uint8_t>(i));
+  });
+}
+
+TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
+  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_many_pictures);
+  ASSERT_EQ(expected.run.exit_code, 0);
+  struct signal_case {
+    const char* what;
+    bool (*prepare)();
+  };
+  for (const signal_case c : {signal_case{"stops and continues", stops_and_continues},
+                              {"a handled signal", handled_signals}}) {
+    expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_many_pictures, c.prepare),
+                expected, c.what);
+  }
 }
 
 }  // namespace
