@@ -17,6 +17,9 @@
 
 namespace talvek {
 
+// The size of a cache line on the processors that the program runs on.
+constexpr std::size_t cache_line = 64;
+
 // The most header bytes that one read ahead holds.
 constexpr std::size_t read_ahead_bytes = 128;
 
@@ -92,14 +95,17 @@ class header_reads {
   unsigned most_threads_ = 0;
   // How long the scan's thread waited for reads in the current batch.
   std::chrono::steady_clock::duration waited_{};
-  unsigned disk_batches_ = 0;         // batches in a row that waited on the disk
-  std::size_t limit_moved_at_ = 0;    // the slots done with when the limit last moved
-  std::atomic<std::size_t> next_{0};  // the next index to read
+  unsigned disk_batches_ = 0;       // batches in a row that waited on the disk
+  std::size_t limit_moved_at_ = 0;  // the slots done with when the limit last moved
+  // Every helper claims its reads here, and every fill looks at the words
+  // below: each on a cache line of its own, so that the claims do not
+  // take the line of the others from the reads that look at them.
+  alignas(cache_line) std::atomic<std::size_t> next_{0};  // the next index to read
   // Helpers read below the limit; those above it sleep on it, counted in
   // waiting_for_room_. A counter and the word it guards are each stored,
   // then the other loaded, in one total order (seq_cst): a sleeper and
   // the thread that changes the word never both miss each other.
-  std::atomic<std::uint32_t> limit_{0};
+  alignas(cache_line) std::atomic<std::uint32_t> limit_{0};
   std::atomic<std::uint32_t> waiting_for_room_{0};
   // The ticket of the slot that the scan's thread waits for, or 0: with the
   // slot's ticket, as with the limit and its count.
@@ -107,7 +113,7 @@ class header_reads {
   // The scan's thread sleeps on it; the helper that fills the awaited slot
   // moves it on.
   std::atomic<std::uint32_t> scan_woken_{0};
-  std::vector<slot> slots_;  // a ring: index % size
+  alignas(cache_line) std::vector<slot> slots_;  // a ring: index % size
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> helpers_;
 };
