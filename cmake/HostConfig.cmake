@@ -19,6 +19,21 @@ int main() {
   CPU_ZERO(&set);
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }]=] TALVEK_HAVE_SCHED_GETAFFINITY)
+# A descriptor table of a thread's own.
+check_cxx_source_compiles([=[
+#include <sched.h>
+int main() { return unshare(CLONE_FILES); }
+]=] TALVEK_HAVE_UNSHARE_FILES)
+# A wait on an address in the kernel.
+check_cxx_source_compiles([=[
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() {
+  unsigned word = 0;
+  return static_cast<int>(syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0) +
+                          syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0));
+}]=] TALVEK_HAVE_FUTEX)
 # The stack size of the threads to come, as a default attribute.
 check_cxx_source_compiles([=[
 #include <pthread.h>

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,8 @@ inline std::string offset_call(const std::string& name) {
 #endif
 
 struct run_options {
+  // Far longer than any run should take: a run that hangs fails its test.
+  std::chrono::seconds timeout{30};
   std::string stdin_path = null_device;
   std::string stdout_path;  // empty: captured
   bool close_stdout = false;

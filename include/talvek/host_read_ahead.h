@@ -9,12 +9,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "talvek/host_dir.h"
 
 namespace talvek {
+
+// The size of a cache line on the processors that the program runs on.
+constexpr std::size_t cache_line = 64;
 
 // The most header bytes that one read ahead holds.
 constexpr std::size_t read_ahead_bytes = 128;
@@ -36,6 +40,13 @@ read_ahead_plan current_read_ahead_plan();
 // Test seam: the plan of every scan from now on, so that a test can force
 // the plain or the parallel path.
 void set_read_ahead_plan(const read_ahead_plan& plan) noexcept;
+
+// Test seam: when set, called on the scan's thread each time it is about to
+// sleep until a helper has read the header that it waits for, after it has
+// told the helpers so; read_done tells whether that read is done, so that
+// a test can let the helper finish and wake it before the sleep begins.
+using before_scan_sleeps_hook = void (*)(const std::function<bool()>& read_done);
+void set_before_scan_sleeps_hook(before_scan_sleeps_hook hook) noexcept;
 
 // The reads of one search's matches. Each take() gives what
 // read_file_start gives for the search's current match, as if it were read
@@ -65,10 +76,11 @@ class header_reads {
   };
 
   void start_helpers(unsigned count);
-  void advance_limit() noexcept;
+  void advance_limit(std::size_t done) noexcept;
   void adapt();
   void stop_helpers() noexcept;
   void help();
+  bool wait_for_room(std::size_t index) noexcept;
   void fill(std::size_t index);
   int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize);
   bool claimed_here(std::size_t index);
@@ -83,14 +95,25 @@ class header_reads {
   unsigned most_threads_ = 0;
   // How long the scan's thread waited for reads in the current batch.
   std::chrono::steady_clock::duration waited_{};
-  unsigned disk_batches_ = 0;            // batches in a row that waited on the disk
-  std::atomic<std::size_t> next_{0};     // the next index to read
-  std::atomic<std::uint32_t> limit_{0};  // helpers read below it
-  // The ticket of the slot that the scan's thread waits for, or 0. With
-  // the slot's ticket it is stored and then the other loaded, in one total
-  // order (seq_cst): a fill and a wait never both miss each other.
+  unsigned disk_batches_ = 0;       // batches in a row that waited on the disk
+  std::size_t limit_moved_at_ = 0;  // the slots done with when the limit last moved
+  // Every helper claims its reads here, and every fill looks at the words
+  // below: each on a cache line of its own, so that the claims do not
+  // take the line of the others from the reads that look at them.
+  alignas(cache_line) std::atomic<std::size_t> next_{0};  // the next index to read
+  // Helpers read below the limit; those above it sleep on it, counted in
+  // waiting_for_room_. A counter and the word it guards are each stored,
+  // then the other loaded, in one total order (seq_cst): a sleeper and
+  // the thread that changes the word never both miss each other.
+  alignas(cache_line) std::atomic<std::uint32_t> limit_{0};
+  std::atomic<std::uint32_t> waiting_for_room_{0};
+  // The ticket of the slot that the scan's thread waits for, or 0: with the
+  // slot's ticket, as with the limit and its count.
   std::atomic<std::uint32_t> awaited_{0};
-  std::vector<slot> slots_;  // a ring: index % size
+  // The scan's thread sleeps on it; the helper that fills the awaited slot
+  // moves it on.
+  std::atomic<std::uint32_t> scan_woken_{0};
+  alignas(cache_line) std::vector<slot> slots_;  // a ring: index % size
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> helpers_;
 };

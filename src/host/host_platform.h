@@ -41,6 +41,11 @@ unsigned usable_cpus() noexcept;
 // system's default would be large.
 void use_small_thread_stacks() noexcept;
 
+// Gives the calling helper thread a descriptor table of its own where the
+// system can, so that its opens and closes take no lock that the other
+// threads take.
+void use_own_descriptor_table() noexcept;
+
 // True under a limit on address space or data.
 bool memory_limited() noexcept;
 

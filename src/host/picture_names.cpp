@@ -14,6 +14,13 @@ constexpr std::string_view extension_of(std::string_view pattern) noexcept {
   return pattern.substr(1);
 }
 
+bool hidden(std::string_view name) noexcept { return name.empty() || name.front() == '.'; }
+
+// More than the extension alone.
+bool has_extension(std::string_view name, std::string_view ext) noexcept {
+  return name.size() > ext.size() && ends_with_folded(name, ext);
+}
+
 }  // namespace
 
 bool ends_with_folded(std::string_view name, std::string_view suffix) noexcept {
@@ -27,14 +34,17 @@ bool ends_with_folded(std::string_view name, std::string_view suffix) noexcept {
 }
 
 bool name_matches(std::string_view name, std::string_view pattern) noexcept {
-  const std::string_view ext = extension_of(pattern);
-  return !name.empty() && name.front() != '.' && name.size() > ext.size() &&
-         ends_with_folded(name, ext);
+  return !hidden(name) && has_extension(name, extension_of(pattern));
 }
 
+// Every name of the directory comes here: hidden is asked once, not once
+// per pattern.
 int kind_of_name(std::string_view name) noexcept {
+  if (hidden(name)) {
+    return -1;
+  }
   for (std::size_t kind = 0; kind < picture_patterns.size(); ++kind) {
-    if (name_matches(name, picture_patterns.at(kind))) {
+    if (has_extension(name, extension_of(picture_patterns.at(kind)))) {
       return static_cast<int>(kind);
     }
   }

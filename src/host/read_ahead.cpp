@@ -2,6 +2,8 @@
 // name with one atomic counter and read into a ring of slots; the scan's
 // thread takes the slots in order and moves the limit below which the
 // helpers may read, so that the read-ahead, and its memory, stay bounded.
+// Every wait sleeps in the kernel, and a thread is woken only when it is
+// counted as sleeping, a few times per batch of reads, never per file.
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include "host_platform.h"
+#include "host_wait.h"
 #include "talvek/host_errors.h"
 #include "talvek/host_read.h"
 #include "talvek/host_read_ahead.h"
@@ -32,10 +35,10 @@ constexpr unsigned warm_threads = 8;
 constexpr unsigned cold_threads = 64;
 // Slots a helper may run ahead by; each holds one header.
 constexpr std::size_t slots_per_thread = 32;
-// The limit moves once per this many slots taken, and at least once per
-// as many as there are helpers: each move wakes every helper waiting for
-// room, and fewer slots than waiting helpers would wake some for nothing.
-constexpr std::size_t limit_step = 8;
+// The limit moves once per this share of the ring taken, waking every
+// helper waiting for room at once: each then has many reads to do before
+// it sleeps again.
+constexpr std::size_t limit_steps_per_ring = 4;
 // The thread count is weighed once per batch of this many slots taken.
 constexpr std::size_t growth_batch = 32;
 constexpr unsigned growth_step = 16;
@@ -53,6 +56,7 @@ constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
 constexpr std::size_t catch_up = 16;
 
 std::optional<read_ahead_plan> forced_plan;
+before_scan_sleeps_hook before_scan_sleeps = nullptr;
 
 // Starts as for a warm cache; how long the scan waits tells when to grow.
 read_ahead_plan measured_plan() noexcept {
@@ -67,11 +71,15 @@ read_ahead_plan current_read_ahead_plan() { return forced_plan.value_or(measured
 
 void set_read_ahead_plan(const read_ahead_plan& plan) noexcept { forced_plan = plan; }
 
+void set_before_scan_sleeps_hook(before_scan_sleeps_hook hook) noexcept {
+  before_scan_sleeps = hook;
+}
+
 header_reads::header_reads(const ffblk_t& search, std::size_t len)
     : search_(search), names_(search.matches), len_(len) {
   const read_ahead_plan plan = current_read_ahead_plan();
-  // The slots are told apart by 32-bit tickets, which the wait of
-  // std::atomic handles best.
+  // The slots are told apart by 32-bit tickets, the size of the word that
+  // the systems' waits take.
   constexpr std::size_t most_names = std::numeric_limits<std::uint32_t>::max() / 2;
   most_threads_ = std::max(plan.threads, plan.most_threads);
   if (most_threads_ == 0 || names_.size() < std::max<std::size_t>(plan.threshold, 2) ||
@@ -88,7 +96,7 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
 header_reads::~header_reads() { stop_helpers(); }
 
 void header_reads::start_helpers(unsigned count) {
-  advance_limit();
+  advance_limit(taken_);
   try {
     for (unsigned i = 0; i < count; ++i) {
       helpers_.emplace_back([this] { help(); });
@@ -103,15 +111,19 @@ void header_reads::start_helpers(unsigned count) {
   }
 }
 
-void header_reads::advance_limit() noexcept {
-  limit_.store(static_cast<std::uint32_t>(taken_ + slots_.size()), std::memory_order_release);
-  limit_.notify_all();
+// Room up to a ring's length past the slots done with: those below done.
+void header_reads::advance_limit(std::size_t done) noexcept {
+  limit_moved_at_ = done;
+  limit_.store(static_cast<std::uint32_t>(done + slots_.size()));
+  if (waiting_for_room_.load() != 0) {
+    wake_all(limit_);
+  }
 }
 
 void header_reads::stop_helpers() noexcept {
   stopping_.store(true, std::memory_order_release);
-  limit_.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
-  limit_.notify_all();
+  limit_.store(std::numeric_limits<std::uint32_t>::max());
+  wake_all(limit_);
   for (std::thread& helper : helpers_) {
     helper.join();
   }
@@ -120,21 +132,27 @@ void header_reads::stop_helpers() noexcept {
 }
 
 void header_reads::help() {
-  const auto stop_requested = [this] { return stopping_.load(std::memory_order_acquire); };
-  while (!stop_requested()) {
+  use_own_descriptor_table();
+  while (!stopping_.load(std::memory_order_acquire)) {
     const std::size_t index = next_.fetch_add(1, std::memory_order_acq_rel);
-    if (index >= names_.size()) {
-      return;
-    }
-    for (std::uint32_t limit = limit_.load(std::memory_order_acquire);
-         index >= limit && !stop_requested(); limit = limit_.load(std::memory_order_acquire)) {
-      limit_.wait(limit, std::memory_order_acquire);
-    }
-    if (stop_requested()) {
+    if (index >= names_.size() || !wait_for_room(index)) {
       return;
     }
     fill(index);
   }
+}
+
+// False when the helpers are stopped meanwhile, which moves the limit past
+// every index.
+bool header_reads::wait_for_room(std::size_t index) noexcept {
+  for (std::uint32_t limit = limit_.load(); index >= limit; limit = limit_.load()) {
+    waiting_for_room_.fetch_add(1);
+    if (limit_.load() == limit) {
+      sleep_while(limit_, limit);
+    }
+    waiting_for_room_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return !stopping_.load(std::memory_order_acquire);
 }
 
 void header_reads::fill(std::size_t index) {
@@ -150,15 +168,25 @@ void header_reads::fill(std::size_t index) {
   // Only the slot that the scan's thread waits for wakes it: a wake is a
   // system call.
   if (awaited_.load() == ticket(index)) {
-    s.filled_for.notify_one();
+    scan_woken_.fetch_add(1, std::memory_order_release);
+    wake_one(scan_woken_);
   }
 }
 
 void header_reads::wait_filled(std::size_t index) {
   const std::atomic<std::uint32_t>& filled_for = slots_[index % slots_.size()].filled_for;
+  if (filled_for.load(std::memory_order_acquire) == ticket(index)) {
+    return;
+  }
   awaited_.store(ticket(index));
-  for (std::uint32_t seen = filled_for.load(); seen != ticket(index); seen = filled_for.load()) {
-    filled_for.wait(seen);
+  // A fill after the look at the slot moves scan_woken_ on from what was
+  // seen before it, and the sleep does not begin.
+  for (std::uint32_t woken = scan_woken_.load(std::memory_order_acquire);
+       filled_for.load() != ticket(index); woken = scan_woken_.load(std::memory_order_acquire)) {
+    if (before_scan_sleeps != nullptr) {
+      before_scan_sleeps([&filled_for, index] { return filled_for.load() == ticket(index); });
+    }
+    sleep_while(scan_woken_, woken);
   }
   awaited_.store(0, std::memory_order_relaxed);
 }
@@ -187,6 +215,11 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
   if (!helpers_.empty()) {
     if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
       const auto start = std::chrono::steady_clock::now();
+      // The helpers read on while this thread sleeps; the slot awaited is
+      // not done with yet.
+      if (index > limit_moved_at_ && waiting_for_room_.load() != 0) {
+        advance_limit(index);
+      }
       // Below the limit, so that a helper reads it without waiting for room.
       const std::size_t until =
           std::min({index + catch_up, names_.size() - 1,
@@ -216,9 +249,8 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
 // on the disk. When the helpers are ahead of the scan, more of them would
 // only wait for room.
 void header_reads::adapt() {
-  const std::size_t step = std::max(limit_step, helpers_.size());
-  if (!helpers_.empty() && taken_ % step == 0) {
-    advance_limit();
+  if (!helpers_.empty() && taken_ - limit_moved_at_ >= slots_.size() / limit_steps_per_ring) {
+    advance_limit(taken_);
   }
   if (taken_ % growth_batch != 0) {
     return;

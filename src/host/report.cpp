@@ -12,6 +12,7 @@
 #include "host_names.h"
 #include "host_platform.h"
 #include "talvek/host_report.h"
+#include "talvek/host_streams.h"
 
 namespace talvek {
 
@@ -146,7 +147,7 @@ bool close_report_file(report_file& report) {
   if (!flushed && report.file.created) {
     remove_if_still_ours(report.name, report.file, 0);
   }
-  const bool closed = std::fclose(report.stream) == 0;
+  const bool closed = close_stream(report.stream);
   report.stream = nullptr;
   report.buffer.reset();
   return flushed && closed;

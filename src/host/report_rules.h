@@ -23,7 +23,9 @@ enum class first_bytes { unread, read, unreadable, out_of_memory };
 struct file_description {
   file_kind kind = file_kind::unknown;
   // Writing it would meet a standard stream: it is the file of standard
-  // output or the error stream, or the pipe of any standard stream.
+  // output or the error stream, or the pipe of any standard stream. (The
+  // run does not read standard input: a report over its file changes
+  // nothing that the run reads.)
   bool shares_standard_stream = false;
   file_system system = file_system::unknown;
   bool created = false;  // by this run

@@ -85,11 +85,12 @@ bool can_run_as_nobody() { return !running_as_root() || have_program(setpriv_pro
 
 namespace {
 
-// Waits for the child, killing it when it takes far longer than any run
-// should: a run that hangs fails its test instead of the suite.
-void wait_child(pid_t pid, run_result& result) {
+// Waits for the child, killing it after the timeout: a run that hangs
+// fails its test instead of the suite.
+void wait_child(pid_t pid, run_result& result,
+                std::chrono::seconds timeout = run_options{}.timeout) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(30);
+  const auto deadline = clock::now() + timeout;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (clock::now() > deadline) {
@@ -174,7 +175,7 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
     close(closed_pipe);
   }
   run_result result;
-  wait_child(pid, result);
+  wait_child(pid, result, options.timeout);
   result.out = read_file(out_path);
   result.err = read_file(err_path) + result.err;
   return result;

@@ -3,6 +3,7 @@
 // turned back into LF.
 #include <windows.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 
@@ -141,7 +142,8 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
     throw std::runtime_error("cannot start " + std::string(TALVEK_BINARY));
   }
   run_result result;
-  if (WaitForSingleObject(process.hProcess, 30'000) != WAIT_OBJECT_0) {
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     result.err = "[killed: timeout]";

@@ -95,9 +95,6 @@ file_kind kind_of(mode_t mode) noexcept {
   return file_kind::other;
 }
 
-// Standard input's file is no standard stream's here: the run does not
-// read it, and a report that replaces it changes nothing that the run
-// reads.
 bool shares_standard_stream(const struct stat& st) noexcept {
   return is_same_file(STDOUT_FILENO, st) || is_same_file(STDERR_FILENO, st) ||
          (S_ISFIFO(st.st_mode) && is_same_file(STDIN_FILENO, st));

@@ -6,7 +6,7 @@
 
 #include "talvek/host_config.h"
 
-#if TALVEK_HAVE_SCHED_GETAFFINITY
+#if TALVEK_HAVE_SCHED_GETAFFINITY || TALVEK_HAVE_UNSHARE_FILES
 #include <sched.h>
 #endif
 
@@ -15,6 +15,20 @@
 #include <iterator>
 
 #include "host_platform.h"
+
+// ThreadSanitizer models one descriptor table per process: two helpers'
+// descriptors of one number, each in a table of its own, show there as a
+// race on one descriptor (an open on one helper, a read or a close of
+// another file on another). In its build the helpers keep the process's
+// table, and its checks of the descriptors stay true.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TALVEK_ONE_DESCRIPTOR_TABLE
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TALVEK_ONE_DESCRIPTOR_TABLE
+#endif
 
 namespace talvek {
 
@@ -72,6 +86,19 @@ void use_small_thread_stacks() noexcept {
     pthread_setattr_default_np(&attr);
   }
   pthread_attr_destroy(&attr);
+#endif
+}
+
+// In one table, every open and close takes the table's lock: with many
+// helpers, most of their time went there. The helper's own table starts as
+// a copy of the process's, so the descriptors open now are open in it too,
+// under the same limit (ulimit -n) as any table, and it ends with the
+// thread. The helper opens by name in the process's current directory,
+// which it still shares. Where the call fails (the kernel out of memory, a
+// sandbox that refuses it) the helper reads as well in the shared table.
+void use_own_descriptor_table() noexcept {
+#if TALVEK_HAVE_UNSHARE_FILES && !defined(TALVEK_ONE_DESCRIPTOR_TABLE)
+  unshare(CLONE_FILES);
 #endif
 }
 

@@ -119,8 +119,6 @@ bool is_same_file(HANDLE standard, const BY_HANDLE_FILE_INFORMATION& info) noexc
          other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
 }
 
-// A report into the listing's own output would overwrite it from its
-// first byte: each handle has its own offset.
 bool is_listing_output(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
   const std::array<HANDLE, 3> standard = standard_handles();
   return is_same_file(standard[1], info) || is_same_file(standard[2], info);
@@ -142,10 +140,7 @@ struct pipe_name {
   }
 };
 
-// The pipe of a standard stream: standard input's has no reader but this
-// program, which does not read it during a report run (the report would
-// fill it and wait for ever); into standard output's or the error
-// stream's the report would be mixed with the listing.
+// The pipe of any standard stream.
 bool is_standard_pipe(HANDLE file) noexcept {
   const pipe_name report(file);
   const std::array<HANDLE, 3> standard = standard_handles();
@@ -296,6 +291,7 @@ file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept {
   }
   CloseHandle(file.handle);
   file.handle = duplicate;
+  write_as_console(stream, duplicate);
   return file_failure::none;
 }
 

@@ -20,15 +20,18 @@ namespace talvek {
 
 namespace {
 
-// A standard stream that is a console, and whether a write to the console
-// failed: the C stream's error flag cannot be set from outside.
+// A stream that is a console, and whether a write to the console failed:
+// the C stream's error flag cannot be set from outside.
 struct console_output {
-  DWORD handle_id;
+  HANDLE handle = INVALID_HANDLE_VALUE;
   bool is_console = false;
   bool failed = false;
 };
-console_output stdout_console{STD_OUTPUT_HANDLE};
-console_output stderr_console{STD_ERROR_HANDLE};
+console_output stdout_console;
+console_output stderr_console;
+// The report's, when it is a console (CON, CONOUT$).
+console_output report_console;
+const std::FILE* report_stream = nullptr;
 
 console_output* console_of(const std::FILE* stream) noexcept {
   if (stream == stdout) {
@@ -37,12 +40,16 @@ console_output* console_of(const std::FILE* stream) noexcept {
   if (stream == stderr) {
     return &stderr_console;
   }
+  if (stream != nullptr && stream == report_stream) {
+    return &report_console;
+  }
   return nullptr;
 }
 
-bool is_console(DWORD handle_id) noexcept {
+console_output standard_output(DWORD handle_id) noexcept {
+  const HANDLE handle = GetStdHandle(handle_id);
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(handle_id), &mode) != 0;
+  return {handle, GetConsoleMode(handle, &mode) != 0};
 }
 
 bool write_all(HANDLE console, const wchar_t* text, std::size_t size) noexcept {
@@ -61,7 +68,7 @@ bool write_all(HANDLE console, const wchar_t* text, std::size_t size) noexcept {
 // In pieces through a buffer of its own: a write of the run never fails
 // for want of memory.
 void write_console(console_output& console, std::string_view text) noexcept {
-  const HANDLE handle = GetStdHandle(console.handle_id);
+  const HANDLE handle = console.handle;
   std::array<wchar_t, 1024> piece{};
   std::size_t used = 0;
   const auto flush = [&] {
@@ -102,8 +109,8 @@ standard_streams open_standard_streams() {
   SetConsoleCtrlHandler(end_on_interrupt, TRUE);
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
-  stdout_console = {STD_OUTPUT_HANDLE, is_console(STD_OUTPUT_HANDLE)};
-  stderr_console = {STD_ERROR_HANDLE, is_console(STD_ERROR_HANDLE)};
+  stdout_console = standard_output(STD_OUTPUT_HANDLE);
+  stderr_console = standard_output(STD_ERROR_HANDLE);
   return {stdout, stderr, stdout_console.is_console};
 }
 
@@ -124,7 +131,21 @@ bool close_stream(std::FILE* stream) {
   const bool flushed = std::fflush(stream) == 0;
   const bool written =
       flushed && std::ferror(stream) == 0 && (console == nullptr || !console->failed);
+  if (stream == report_stream) {
+    report_stream = nullptr;
+  }
   return std::fclose(stream) == 0 && written;
+}
+
+// The report's handle is write-only, and GetConsoleMode asks for a
+// reading one: a write of nothing tells a console instead.
+void write_as_console(std::FILE* stream, HANDLE console) noexcept {
+  DWORD written = 0;
+  if (GetFileType(console) == FILE_TYPE_CHAR &&
+      WriteConsoleW(console, L"", 0, &written, nullptr) != 0) {
+    report_console = {console, true};
+    report_stream = stream;
+  }
 }
 
 }  // namespace talvek

@@ -25,6 +25,9 @@ unsigned usable_cpus() noexcept {
 // limit counts.
 void use_small_thread_stacks() noexcept {}
 
+// Nothing to do: the handle table is the process's.
+void use_own_descriptor_table() noexcept {}
+
 // Under a job's limit on memory the scan stays on its own thread: the
 // helpers' stacks and slots could take the room that the list needs.
 bool memory_limited() noexcept {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "talvek/host_errors.h"
 
@@ -31,6 +32,11 @@ inline void throw_if_system_out_of_memory(DWORD error) {
     throw_out_of_memory();
   }
 }
+
+// Makes the report's stream, where its handle is a console (CON,
+// CONOUT$), write as the screen is written: the run's UTF-8 as the
+// console's wide characters, each line ended in CR LF.
+void write_as_console(std::FILE* stream, HANDLE console) noexcept;
 
 // A handle closed on every path, the out-of-memory end included.
 class handle_holder {
