@@ -30,8 +30,9 @@ else()
 endif()
 
 # CMake takes one program for each tool, so each zig command gets a script
-# of its own, in the build directory. The macOS linker writes the install
-# names itself; CMake's install_name_tool step is a no-op.
+# of its own, in the build directory. The program links no library of its
+# own, so it has no install name or run path for install_name_tool (which
+# this machine lacks) to change: that step of CMake's install is a no-op.
 set(tools "${CMAKE_BINARY_DIR}/zig-tools")
 function(talvek_zig_tool name command)
   file(CONFIGURE OUTPUT "${tools}/${name}" CONTENT "#!/bin/sh\n${command}\n")

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "talvek/host_dir.h"
@@ -150,6 +151,24 @@ TEST(DirectorySearch, GivesMatchesInTheListingsOrder) {
     return found == names ? 0 : 1;
   });
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// Names longer than a block, and more names than several blocks hold,
+// keep their bytes and their NUL ends however the store grows.
+TEST(NameStore, KeepsEveryNameWhereItWasPut) {
+  talvek::name_store store;
+  std::vector<std::string> names = {std::string(1000, 'L'), "a", ""};
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'));
+  }
+  names.emplace_back(70'000, 'H');
+  std::vector<std::string_view> kept(names.size());
+  std::transform(names.begin(), names.end(), kept.begin(),
+                 [&store](const std::string& name) { return store.keep(name); });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(kept[i], names[i]);
+    ASSERT_EQ(kept[i].data()[kept[i].size()], '\0');
+  }
 }
 
 TEST(DirectorySearch, GivesEachKindsMatchesOnceAndNothingForOtherPatterns) {

@@ -732,6 +732,12 @@ TEST(ReportRun, NewReportThatGotNothingIsRemoved) {
       skipped.add(c.what, "needs strace to inject the fault");
       continue;
     }
+    if (!c.wrapper.empty() && thread_sanitized_build) {
+      // Its runtime writes a file of its own before main, which the limit
+      // ends by SIGXFSZ.
+      skipped.add(c.what, "ThreadSanitizer's runtime cannot start under a file-size limit of 0");
+      continue;
+    }
     const pictures_and_notes p;
     std::optional<scoped_mount> small;
     if (c.full) {

@@ -1,7 +1,9 @@
 // Host layer, directory search: the directory is read once by the platform
 // and its matches are given out pattern by pattern, in the listing's order.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -29,8 +31,42 @@ void fetch_soon(const void* p) noexcept {
 #endif
 }
 
+struct keyed {
+  std::uint64_t key;
+  std::size_t index;
+};
+
+// Sorts by key, keeping the order of equal keys: one stable pass per byte
+// of the key, from the last, leaving out the bytes that all keys share.
+void sort_by_key(std::vector<keyed>& order) {
+  constexpr unsigned byte_bits = 8;
+  constexpr std::size_t byte_values = std::size_t{1} << byte_bits;
+  std::vector<keyed> sorted(order.size());
+  for (unsigned shift = 0; shift < 64; shift += byte_bits) {
+    const auto digit = [shift](const keyed& k) {
+      return static_cast<std::size_t>((k.key >> shift) & (byte_values - 1));
+    };
+    std::array<std::size_t, byte_values> start{};
+    for (const keyed& k : order) {
+      ++start[digit(k)];
+    }
+    if (start[digit(order.front())] == order.size()) {
+      continue;
+    }
+    std::size_t next = 0;
+    for (std::size_t& s : start) {
+      next += std::exchange(s, next);
+    }
+    for (const keyed& k : order) {
+      sorted[start[digit(k)]++] = k;
+    }
+    order.swap(sorted);
+  }
+}
+
 // Sorts the matches into the listing's order. Most names differ in their
-// first eight bytes, so the sort compares numbers and moves small records.
+// first eight bytes, so the sort orders numbers and moves small records;
+// only names with equal keys are compared.
 // The names are then copied, in that order, into a store of their own, so
 // that the scan and the reads ahead of it walk them from start to end, not
 // all over the directory's order; their old places are scattered, so each
@@ -39,28 +75,33 @@ void sort_matches(std::vector<found_name>& matches, name_store& names) {
   if (matches.empty()) {
     return;
   }
-  struct keyed {
-    std::uint64_t key;
-    std::size_t index;
-  };
   std::vector<keyed> order;
   order.reserve(matches.size());
   for (std::size_t i = 0; i < matches.size(); ++i) {
     order.push_back({name_order_key(matches[i].name), i});
   }
-  std::sort(order.begin(), order.end(), [&matches](const keyed& a, const keyed& b) {
-    return a.key != b.key ? a.key < b.key
-                          : listing_before(matches[a.index].name, matches[b.index].name);
-  });
+  sort_by_key(order);
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t past = first + 1;
+    while (past < order.size() && order[past].key == order[first].key) {
+      ++past;
+    }
+    if (past - first > 1) {
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                order.begin() + static_cast<std::ptrdiff_t>(past),
+                [&matches](const keyed& a, const keyed& b) {
+                  return listing_before(matches[a.index].name, matches[b.index].name);
+                });
+    }
+    first = past;
+  }
   constexpr std::size_t ahead = 8;
   std::vector<found_name> sorted;
   sorted.reserve(matches.size());
-  std::size_t bytes = 0;
-  for (const found_name& match : matches) {
-    bytes += match.name.size() + 1;
-  }
   name_store sorted_names;
-  sorted_names.reserve(bytes);
+  sorted_names.reserve(std::accumulate(
+      matches.begin(), matches.end(), std::size_t{0},
+      [](std::size_t bytes, const found_name& match) { return bytes + match.name.size() + 1; }));
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 2 * ahead < order.size()) {
       fetch_soon(&matches[order[i + 2 * ahead].index]);
