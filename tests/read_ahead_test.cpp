@@ -292,11 +292,11 @@ bool signalled_until_the_end(int first, int then) {
   }
   for (;;) {
     kill(target, first);
-    usleep(300);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
     if (then != 0) {
       kill(target, then);
     }
-    usleep(300);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
 }
 
