@@ -924,6 +924,10 @@ int job_shell_status(const job_story& story) {
 class JobControl : public testing::TestWithParam<job_story> {};
 
 TEST_P(JobControl, TerminalIsTheForegroundJobsOnly) {
+  if (emulated_build && GetParam().start != job_start::in_background) {
+    // Under qemu-x86_64 the native build fails these stories too.
+    GTEST_SKIP() << "qemu-user's stop by Ctrl-Z and the continue after it are not the kernel's";
+  }
   EXPECT_EQ(job_shell_status(GetParam()), job_ok);
 }
 
