@@ -538,10 +538,9 @@ TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
 }
 
 // Limits rising from 512 KiB, until one lets a run with two pictures
-// complete: each run below it cannot start or runs out of memory by the
-// time the report is opened, and leaves the earlier report as it was. (A
-// run out of memory after the report is open, as one with many pictures
-// can be, leaves the report as far as it got.)
+// complete: a run below it that cannot start or runs out of memory by the
+// time the report is opened leaves the earlier report as it was; one that
+// runs out after the opening leaves the report as far as it got.
 TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
@@ -564,8 +563,13 @@ TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
     if (completed) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.exit_code, 0);
+    } else if (after != before) {
+      // On 32-bit x86 a rung lets the report open and the scan run out:
+      // the report then holds its banner and as much as was written.
+      ASSERT_EQ(r.err, out_of_memory);
+      ASSERT_EQ(after.substr(0, full_banner().size()), full_banner());
+      ASSERT_EQ(after, p.report("rep.txt").substr(0, after.size()));
     } else {
-      ASSERT_EQ(after, before);
       opening_failed += r.err == out_of_memory ? 1 : 0;
     }
   }
