@@ -241,9 +241,14 @@ run_result run_with_address_space(const std::filesystem::path& dir,
 // main. Below it the loader cannot map the libraries (exit 127), and
 // further below the kernel cannot finish the exec (SIGSEGV): the search
 // halves the limit down to the loader's failure and bisects from there.
+// A static program has no loader: the kernel's SIGSEGV, with not a byte
+// written, is where it fails to start.
 rlim_t lowest_start_kib(const std::filesystem::path& dir) {
   const auto starts = [&dir](rlim_t kib) {
-    return run_with_address_space(dir, {"no/such/r.txt"}, kib).exit_code != 127;
+    const run_result r = run_with_address_space(dir, {"no/such/r.txt"}, kib);
+    const bool exec_killed =
+        static_build && r.term_signal == SIGSEGV && r.out.empty() && r.err.empty();
+    return r.exit_code != 127 && !exec_killed;
   };
   rlim_t starts_at = rlim_t{64} << 10U;
   rlim_t fails_at = starts_at / 2;

@@ -713,6 +713,10 @@ void fill(const fs::path& dir) {
 const std::vector<std::string> no_file_size = {"/bin/bash", "-o", "pipefail", "-c",
                                                R"((ulimit -f 0 && exec "$0" "$@") 2>&1 | cat)"};
 
+// The calls that write a file stream's buffer: glibc's write, musl's
+// writev.
+const std::string report_writes = "write,writev";
+
 // A report file that the run created and could not write a byte into is
 // taken back, whatever the write failed on; one that was there stays.
 TEST(ReportRun, NewReportThatGotNothingIsRemoved) {
@@ -725,9 +729,9 @@ TEST(ReportRun, NewReportThatGotNothingIsRemoved) {
     bool full = false;                 // the name is on a file system that is full
   } const cases[] = {
       {"file-size limit 0", "r.txt", "", "", no_file_size},
-      {"every write fails (EIO)", "r.txt", "", "write:error=EIO"},
+      {"every write fails (EIO)", "r.txt", "", report_writes + ":error=EIO"},
       {"file system full (ENOSPC)", "full/r.txt", "", "", {}, true},
-      {"earlier report whose writes fail", "r.txt", earlier_report, "write:error=EIO"},
+      {"earlier report whose writes fail", "r.txt", earlier_report, report_writes + ":error=EIO"},
   };
   rows_not_run skipped;
   for (const auto& c : cases) {

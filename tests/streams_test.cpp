@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -46,14 +48,33 @@ pid_t start_talvek(const scoped_temp_dir& dir, int out_fd, int err_fd) {
   return pid;
 }
 
-// Reads fd until the program has ended, after a pause in which it meets a
-// full pipe, then slowly, a piece at a time, so that it meets the pipe full
-// again and again; its exit status, -1 when it ended otherwise.
-int read_after_pause(int fd, pid_t pid, std::string& text) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// The program asleep in its wait for a full descriptor to take bytes
+// again: a poll of one descriptor without a timeout.
+bool waiting_to_write(const sleeping_call& call) {
+  if (call.args.size() < 3 || call.args[1] != 1) {
+    return false;
+  }
+#ifdef SYS_poll
+  if (call.number == SYS_poll) {
+    // The timeout is an int, -1: its register's upper half is not always
+    // filled in.
+    return static_cast<std::uint32_t>(call.args[2]) == UINT32_MAX;
+  }
+#endif
+  return call.number == SYS_ppoll && call.args[2] == 0;  // no timespec
+}
+
+// Reads fd until the program has ended, once it waits on the full pipe,
+// then slowly, a piece at a time, so that it meets the pipe full again and
+// again; its exit status, -1 when it ended otherwise. Where /proc does not
+// tell that it waits, reading starts after 10 s.
+int read_when_waiting(int fd, pid_t pid, std::string& text) {
+  EXPECT_TRUE(until_sleeping_in(pid, waiting_to_write) || emulated_build)
+      << "the program never waited on the full pipe";
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     ended = ended || waitpid(pid, &status, WNOHANG) == pid;
     pollfd ready{fd, POLLIN, 0};
     char buf[4096];
@@ -91,7 +112,7 @@ TEST(NonBlockingOutput, FullPipeOnStandardOutputIsWaitedOn) {
   const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = start_talvek(dir, out[1], err);
   std::string seen;
-  EXPECT_EQ(read_after_pause(out[0], pid, seen), 0);
+  EXPECT_EQ(read_when_waiting(out[0], pid, seen), 0);
   EXPECT_TRUE(seen == blocking.out) << seen.size() << " bytes of " << blocking.out.size();
   EXPECT_NE(fcntl(out[1], F_GETFL) & O_NONBLOCK, 0);
   close(out[0]);
@@ -113,7 +134,7 @@ TEST(NonBlockingOutput, FullPipeOnTheErrorStreamIsWaitedOn) {
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = start_talvek(dir, out, err[1]);
   std::string seen;
-  EXPECT_EQ(read_after_pause(err[0], pid, seen), 0);
+  EXPECT_EQ(read_when_waiting(err[0], pid, seen), 0);
   EXPECT_EQ(seen.substr(filled), no_graphics);
   EXPECT_NE(fcntl(err[1], F_GETFL) & O_NONBLOCK, 0);
   close(err[0]);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,6 +61,18 @@ terminal_setup with_files(int n) {
   terminal_setup setup;
   setup.files = n;
   return setup;
+}
+
+// A call in which the key wait sleeps: a read of the terminal, or a poll
+// of it (and of standard output, when a program reads the listing).
+bool waiting_for_input(const sleeping_call& call) {
+  const bool polling = call.number == SYS_ppoll;
+#ifdef SYS_poll
+  if (call.number == SYS_poll) {
+    return true;
+  }
+#endif
+  return polling || (call.number == SYS_read && !call.args.empty() && call.args[0] == 0);
 }
 
 // talvek started in a directory of GIF files, on a terminal of its own.
@@ -151,6 +164,20 @@ class on_terminal {
     return true;
   }
 
+  // Reads the terminal until it shows text, as the terminal's echo of keys
+  // typed in its usual mode, which reaches the terminal's reader after
+  // the program's read of them; false after 10 s without.
+  bool terminal_shows(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      read_some(100);
+    }
+    return true;
+  }
+
   // Reads the terminal until the terminal is in mode; false after 10 s.
   bool until_mode(const termios& wanted) {
     for (int i = 0; i < 1000; ++i) {
@@ -162,9 +189,11 @@ class on_terminal {
     return false;
   }
 
-  // True when nothing is written for ms milliseconds and the program has
-  // not ended: it is waiting.
+  // True when, once the program sleeps in a wait for input, nothing is
+  // written for ms milliseconds and the program has not ended: it is
+  // waiting. A program that never sleeps so is seen as it is after 10 s.
   bool waits_for(int ms) {
+    until_sleeping_in(pid_, waiting_for_input);
     const std::size_t before = seen_.size() + output_.size();
     read_some(ms);
     return seen_.size() + output_.size() == before && waitpid(pid_, nullptr, WNOHANG) == 0;
@@ -483,6 +512,7 @@ TEST(ListingReadByAnotherProgram, WaitLeavesTheTerminalsModeToThePager) {
   EXPECT_TRUE(same_mode(t.mode(), t.initial()));
   t.type("ab\n");
   ASSERT_TRUE(t.read_until(prompt));
+  ASSERT_TRUE(t.terminal_shows("ab\r\n"));
   EXPECT_TRUE(t.waits_for(300));  // the whole line was the one press
   const termios saved = t.mode();
   const termios pager = pager_mode(saved);

@@ -106,6 +106,16 @@ inline constexpr bool emulated_build = true;
 inline constexpr bool emulated_build = false;
 #endif
 
+// Whether talvek is linked fully statically (the build defines
+// TALVEK_FULLY_STATIC): no loader runs before main, and an exec that the
+// kernel cannot finish for want of address space ends by SIGSEGV, not by
+// the loader's exit 127.
+#ifdef TALVEK_FULLY_STATIC
+inline constexpr bool static_build = true;
+#else
+inline constexpr bool static_build = false;
+#endif
+
 // The rows of a table of cases that cannot run here: each is named in the
 // test's output and in its recorded properties. A test none of whose rows
 // ran skips through GoogleTest: a table that ran nothing never passes.
@@ -210,6 +220,18 @@ run_options traced(const std::vector<std::string>& strace_options);
 // The error stream of a run under strace without the lines in which strace
 // names the paths that its -P options resolved into.
 std::string without_strace_notes(std::string err);
+
+// A system call as /proc shows it for a thread asleep in it: its number
+// and its first arguments.
+struct sleeping_call {
+  long number = -1;
+  std::vector<unsigned long long> args;
+};
+
+// Waits until a thread of pid sleeps in a call that matches, as the kernel
+// tells (no timing guessed); false when none did within 10 s, or where
+// /proc does not tell.
+bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches);
 #endif
 
 }  // namespace talvek_test

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,55 @@ run_result run_in_child(const fs::path& dir, const std::function<int()>& fn) {
   result.out = read_file(out_path);
   result.err = read_file(err_path) + result.err;
   return result;
+}
+
+namespace {
+
+// The call that the thread at task (a /proc/<pid>/task/<tid> directory)
+// sleeps in; number -1 when it runs, is stopped, or sleeps outside a call.
+sleeping_call sleeping_call_of(const fs::path& task) {
+  sleeping_call call;
+  std::ifstream stat(task / "stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  // S: asleep until an event; D: asleep in the kernel, as a pipe's or a
+  // terminal's wait is not.
+  if (after_name == std::string::npos || line.compare(after_name, 3, ") S") != 0) {
+    return call;
+  }
+  std::ifstream syscall(task / "syscall");
+  long number = -1;
+  if (!(syscall >> number)) {
+    return call;
+  }
+  std::string word;
+  for (int i = 0; i < 6 && syscall >> word; ++i) {
+    call.args.push_back(std::stoull(word, nullptr, 16));
+  }
+  call.number = number;
+  return call;
+}
+
+}  // namespace
+
+bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+      const sleeping_call call = sleeping_call_of(task.path());
+      if (call.number >= 0 && matches(call)) {
+        return true;
+      }
+    }
+    if (error) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 }  // namespace talvek_test
