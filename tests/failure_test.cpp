@@ -119,16 +119,14 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
     int exit_code;
   };
   const std::string earlier = full_banner() + "\n   notes added to the earlier report";
-  // The truncation is the opening's last step. Before it, the file is
-  // read through an opening of its own: the third of the name when the
-  // run creates the file, the second when it is there.
-  const std::vector<std::string> probe_of_new = {"-P", "r.txt", "-e",
-                                                 "inject=" + open_calls + ":error=ENOMEM:when=3"};
+  // The truncation is the opening's last step. Before it, a file that was
+  // there is read through an opening of its own, the second of the name (a
+  // file the run created is not read).
   const std::vector<std::string> probe_of_earlier = {
       "-P", "r.txt", "-e", "inject=" + open_calls + ":error=ENOMEM:when=2"};
   const std::vector<std::string> truncation = {
       "-e", "inject=" + offset_call("ftruncate") + ":error=ENOMEM"};
-  const std::array<failed_opening, 5> cases{{
+  const std::array<failed_opening, 4> cases{{
       {truncation, "", "", out_of_memory, 1},
       {truncation, earlier, "", out_of_memory, 1},
       {{"-e", "inject=" + offset_call("ftruncate") + ":error=EIO"},
@@ -136,7 +134,6 @@ TEST_F(OnePicture, FailedOpeningRemovesTheFileItCreated) {
        full_banner() + b_gif + screen_summary(1, 0, 0),
        cannot_open,
        0},
-      {probe_of_new, "", "", out_of_memory, 1},
       {probe_of_earlier, earlier, "", out_of_memory, 1},
   }};
   for (const failed_opening& c : cases) {

@@ -127,9 +127,24 @@ bool wait_until(const std::function<bool()>& ready) {
 std::mutex openers_mutex;
 std::set<std::thread::id> openers;
 
+// The scan's own thread, when it is to let a helper open first: on few
+// CPUs it could otherwise read every file before a helper is scheduled.
+std::atomic<std::thread::id> scan_waits_for_a_helper;
+
+bool another_thread_has_opened(std::thread::id self) {
+  const std::lock_guard<std::mutex> held(openers_mutex);
+  return std::any_of(openers.begin(), openers.end(),
+                     [self](std::thread::id id) { return id != self; });
+}
+
 // Turns files into what the search did not see, at the moment they are
 // opened: gone, or a directory in their place.
 void change_before_open(const std::string& name) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == scan_waits_for_a_helper.load()) {
+    wait_until([self] { return another_thread_has_opened(self); });
+    scan_waits_for_a_helper = std::thread::id();
+  }
   if (name.rfind("gone", 0) == 0) {
     fs::remove(name);
   } else if (name.rfind("swapped", 0) == 0) {
@@ -174,12 +189,16 @@ mixed_scan scan_mixed_directory(const talvek::read_ahead_plan& plan) {
   make_mixed_directory(dir.path());
   const in_directory here(dir.path());
   openers.clear();
+  if (plan.threads > 0) {
+    scan_waits_for_a_helper = std::this_thread::get_id();
+  }
   talvek::set_before_open_hook(change_before_open);
   talvek::ffblk_t ffblk;
   mixed_scan scan;
   std::transform(std::begin(mixed_kinds), std::end(mixed_kinds), std::back_inserter(scan.reads),
                  [&](const kind_case& c) { return take_all(plan, c.pattern, c.len, ffblk); });
   talvek::set_before_open_hook(nullptr);
+  scan_waits_for_a_helper = std::thread::id();
   const std::lock_guard<std::mutex> held(openers_mutex);
   scan.openers = openers.size();
   return scan;

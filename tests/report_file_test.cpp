@@ -520,6 +520,26 @@ TEST(ReportFile, IsCreatedWithTheUsualPermissionsAndShowsItsNameAsTheListingShow
   EXPECT_EQ(st.st_mode & 0777, 0644U);
 }
 
+// Under a umask that takes the owner's read right, the new report cannot be
+// opened for reading: a file the run created is written without being read.
+TEST(ReportFile, NewReportIsWrittenWhereItsMakerCannotReadIt) {
+  if (!can_run_as_nobody()) {
+    GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
+  }
+  const pictures_and_notes p;
+  fs::permissions(p.dir.path(), fs::perms::all);
+  run_options nobody;
+  nobody.as_nobody = true;
+  const mode_t old_mask = umask(0444);
+  const run_result r = run_talvek(p.dir.path(), {"new.txt"}, nobody);
+  umask(old_mask);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, pictures_and_notes::report_screen("new.txt"));
+  EXPECT_EQ(r.exit_code, 0);
+  fs::permissions(p.dir / "new.txt", fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(read_file(p.dir / "new.txt"), p.report("new.txt"));
+}
+
 // Its only reader is this program, which does not read it in a report run:
 // the report would fill it and wait for ever.
 TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {

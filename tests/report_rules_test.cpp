@@ -68,7 +68,11 @@ TEST(ReportRules, TakeOnlyWhatHoldsNothingOfAnyones) {
       {"no memory to read the first bytes",
        with(existing(0), [](file_description& f) { f.start = first_bytes::out_of_memory; }),
        refuse(report_outcome::out_of_memory)},
-      {"created by this run", with(existing(0), [](file_description& f) { f.created = true; }),
+      {"created by this run, not read back",
+       with(existing(0), [](file_description& f) { f.created = true; }),
+       take(file_use::truncate)},
+      {"created by this run and written to by another since",
+       with(existing(9), [](file_description& f) { f.created = true; }),
        take(file_use::read_first_bytes)},
       {"kernel file, not read",
        with(existing(0), [](file_description& f) { f.system = file_system::kernel; }),
@@ -89,7 +93,7 @@ TEST(ReportRules, TakeOnlyWhatHoldsNothingOfAnyones) {
               f.system = file_system::unknown;
               f.created = true;
             }),
-       take(file_use::read_first_bytes)},
+       take(file_use::truncate)},
       {"empty file of standard output",
        with(read_as(0, ""), [](file_description& f) { f.shares_standard_stream = true; }),
        refuse(report_outcome::cannot_open)},

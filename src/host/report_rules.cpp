@@ -30,6 +30,12 @@ file_decision regular_file(const file_description& file, std::string_view report
       (file.system == file_system::unknown && !file.created)) {
     return refuse(report_outcome::not_a_report);
   }
+  // A file this run created holds nothing to read back, and reading it
+  // could fail where writing does not (no read permission under the
+  // user's umask, no descriptor left for a second opening).
+  if (file.created && file.size == 0) {
+    return take(file_use::truncate);
+  }
   switch (file.start) {
     case first_bytes::unread:
       return take(file_use::read_first_bytes);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -110,18 +111,37 @@ std::array<HANDLE, 3> standard_handles() noexcept {
           GetStdHandle(STD_ERROR_HANDLE)};
 }
 
-bool is_same_file(HANDLE standard, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+// Wine gives a handle that it made of an inherited Unix descriptor (a
+// Unix shell's `> file`) no file information but its file ID, with a
+// volume serial of 0: the ID then tells. Taking another volume's file of
+// the same ID for this one only refuses the report.
+bool has_same_file_id(HANDLE standard, HANDLE file) noexcept {
+  FILE_ID_INFO one{};
+  FILE_ID_INFO other{};
+  return GetFileInformationByHandleEx(standard, FileIdInfo, &one, sizeof one) != 0 &&
+         GetFileInformationByHandleEx(file, FileIdInfo, &other, sizeof other) != 0 &&
+         std::equal(std::begin(one.FileId.Identifier), std::end(one.FileId.Identifier),
+                    std::begin(other.FileId.Identifier)) &&
+         (one.VolumeSerialNumber == 0 || other.VolumeSerialNumber == 0 ||
+          one.VolumeSerialNumber == other.VolumeSerialNumber);
+}
+
+bool is_same_file(HANDLE standard, HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+      GetFileType(standard) != FILE_TYPE_DISK) {
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION other{};
-  return standard != nullptr && standard != INVALID_HANDLE_VALUE &&
-         GetFileType(standard) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(standard, &other) != 0 &&
-         other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+  if (GetFileInformationByHandle(standard, &other) == 0) {
+    return has_same_file_id(standard, file);
+  }
+  return other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
          other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
 }
 
-bool is_listing_output(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+bool is_listing_output(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
   const std::array<HANDLE, 3> standard = standard_handles();
-  return is_same_file(standard[1], info) || is_same_file(standard[2], info);
+  return is_same_file(standard[1], file, info) || is_same_file(standard[2], file, info);
 }
 
 // A pipe's name (an anonymous pipe has one too), in a buffer of its own:
@@ -157,7 +177,7 @@ file_description describe_disk_file(HANDLE file) noexcept {
   }
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   description.kind = directory ? file_kind::directory : file_kind::regular;
-  description.shares_standard_stream = is_listing_output(info);
+  description.shares_standard_stream = is_listing_output(file, info);
   description.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
   return description;
 }
