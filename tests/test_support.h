@@ -230,7 +230,7 @@ struct sleeping_call {
 
 // Waits until a thread of pid sleeps in a call that matches, as the kernel
 // tells (no timing guessed); false when none did within 10 s, or where
-// /proc does not tell.
+// /proc does not tell (under an emulator, after a second).
 bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches);
 #endif
 

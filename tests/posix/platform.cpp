@@ -236,6 +236,12 @@ sleeping_call sleeping_call_of(const fs::path& task) {
 }  // namespace
 
 bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches) {
+  if (emulated_build) {
+    // /proc tells the emulator's own calls, by the host's numbers: a
+    // second is then the wait's time to begin.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return false;
+  }
   const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
