@@ -164,7 +164,7 @@ TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
   write_numbered_files(dir.path(), 60, "f%03d.gif", gif_bytes(1, 1, 0));
   // Wherever in the scan the heap runs out, on the plain path or with the
   // reads ahead on helper threads, the run ends the same way.
-  for (const talvek::read_ahead_plan plan : {talvek::read_ahead_plan{0, 0}, {1, 4}}) {
+  for (const talvek::read_ahead_plan& plan : {plain, parallel}) {
     // Every allocation from the first to the nodes of the last files.
     for (long budget = 0; budget <= 60; ++budget) {
       const run_result r = run_in_child(dir.path(), [budget, plan] {

@@ -32,11 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const talvek::read_ahead_plan plain{0, 0};
-const talvek::read_ahead_plan parallel{1, 4};
-const talvek::read_ahead_plan many_threads{1, 32};
-const talvek::read_ahead_plan one_helper{1, 1};
-
 // The directory search and the reads work in the current directory.
 class in_directory {
  public:

@@ -31,10 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const talvek::read_ahead_plan plain{0, 0};
-const talvek::read_ahead_plan parallel{1, 4};
-const talvek::read_ahead_plan many_threads{1, 32};
-
 // Where the opening threads are noted; set before the child is forked.
 std::string opener_log;
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "talvek/host_read_ahead.h"
+
 namespace talvek_test {
 
 using bytes = std::vector<std::uint8_t>;
@@ -49,6 +51,13 @@ std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, 
 bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
 bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
 bytes puz_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
+
+// The scans that the read-ahead tests force: on the scan's thread alone,
+// or with helpers from the first match on.
+inline const talvek::read_ahead_plan plain{0, 0};
+inline const talvek::read_ahead_plan parallel{1, 4};
+inline const talvek::read_ahead_plan many_threads{1, 32};
+inline const talvek::read_ahead_plan one_helper{1, 1};
 
 // What the program writes, piece by piece.
 std::string full_banner();
