@@ -45,8 +45,16 @@ set(drop "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(drop "for arg do shift; [ \"$arg\" = -Wl,-v ] || set -- \"$@\" \"$arg\"; done\n")
 endif()
-talvek_zig_tool(c++ "${drop}${zig} c++ -target ${TALVEK_ZIG_TARGET} \"$@\"")
-talvek_zig_tool(cc "${drop}${zig} cc -target ${TALVEK_ZIG_TARGET} \"$@\"")
+# zig compiles its C and C++ runtimes anew for each optimization mode,
+# strip, position-independence and link-time optimization that a link asks
+# for, and CMake's compiler identification and checks link with flags of
+# their own (a source compiled and linked in one command takes LTO): every
+# link ends with the release's flags, so that all of them share one set,
+# which on two CPUs takes minutes to compile. This toolchain makes release
+# builds only.
+set(link "case \" $* \" in *\" -c \"*) ;; *) set -- \"$@\" -O3 -s -fPIE -pie -fno-lto ;; esac\n")
+talvek_zig_tool(c++ "${drop}${link}${zig} c++ -target ${TALVEK_ZIG_TARGET} \"$@\"")
+talvek_zig_tool(cc "${drop}${link}${zig} cc -target ${TALVEK_ZIG_TARGET} \"$@\"")
 talvek_zig_tool(ar "${zig} ar \"$@\"")
 talvek_zig_tool(ranlib "${zig} ranlib \"$@\"")
 talvek_zig_tool(install_name_tool "")
@@ -58,6 +66,7 @@ set(CMAKE_INSTALL_NAME_TOOL "${tools}/install_name_tool" CACHE FILEPATH "a no-op
 unset(tools)
 unset(zig)
 unset(drop)
+unset(link)
 
 # zig's clang keeps debug information that names the build's paths; a
 # release program leaves it out, as the packages' stripped programs do.
