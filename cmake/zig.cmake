@@ -45,13 +45,15 @@ set(drop "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(drop "for arg do shift; [ \"$arg\" = -Wl,-v ] || set -- \"$@\" \"$arg\"; done\n")
 endif()
-# zig compiles its C and C++ runtimes anew for each optimization mode,
-# strip, position-independence and link-time optimization that a link asks
-# for, and CMake's compiler identification and checks link with flags of
-# their own (a source compiled and linked in one command takes LTO): every
-# link ends with the release's flags, so that all of them share one set,
-# which on two CPUs takes minutes to compile. This toolchain makes release
-# builds only.
+# This toolchain makes release builds only, and every link ends with the
+# release's flags. zig compiles its C and C++ runtimes anew for each
+# optimization mode, strip, position-independence and link-time
+# optimization that a link asks for, and CMake's compiler identification
+# and checks link with flags of their own (a source compiled and linked in
+# one command takes LTO): so all of them share one set, which on two CPUs
+# takes minutes to compile. The strip (-s) also leaves out zig's debug
+# information, which names the build's paths, as the packages' stripped
+# programs do.
 set(link "case \" $* \" in *\" -c \"*) ;; *) set -- \"$@\" -O3 -s -fPIE -pie -fno-lto ;; esac\n")
 talvek_zig_tool(c++ "${drop}${link}${zig} c++ -target ${TALVEK_ZIG_TARGET} \"$@\"")
 talvek_zig_tool(cc "${drop}${link}${zig} cc -target ${TALVEK_ZIG_TARGET} \"$@\"")
@@ -67,10 +69,6 @@ unset(tools)
 unset(zig)
 unset(drop)
 unset(link)
-
-# zig's clang keeps debug information that names the build's paths; a
-# release program leaves it out, as the packages' stripped programs do.
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
