@@ -98,12 +98,14 @@ foreach(package windows-x64:windows:ZIP:${base}-windows-x64.zip
   list(APPEND files ${dist}/${file})
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/SourceArchive.cmake)
+
 add_custom_target(checksums ALL
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${dist}/SHA256SUMS "-DFILES=${files}"
     -P ${CMAKE_CURRENT_LIST_DIR}/ReleaseSums.cmake
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
-foreach(platform linux-x86_64 linux-aarch64 macos-arm64 macos-x86_64 windows-x64 deb)
+foreach(platform linux-x86_64 linux-aarch64 macos-arm64 macos-x86_64 windows-x64 deb source)
   add_dependencies(checksums release-${platform})
 endforeach()
 unset(files)
