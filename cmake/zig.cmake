@@ -5,13 +5,16 @@
 # .ci/run puts it), else the one on PATH. Every zig build shares its
 # compiled C and C++ runtimes through the cache's global cache directory.
 set(TALVEK_ZIG_TARGET "" CACHE STRING "zig's target, such as aarch64-macos or x86_64-linux-musl")
+# The environment's TALVEK_ZIG_CACHE wins over the place an earlier configure
+# kept in the build directory, so that setting it after a failed configure
+# takes effect.
+set(doc "zig's package and global cache (.ci/run fills it)")
 if(DEFINED ENV{TALVEK_ZIG_CACHE})
-  set(cache "$ENV{TALVEK_ZIG_CACHE}")
+  set(TALVEK_ZIG_CACHE "$ENV{TALVEK_ZIG_CACHE}" CACHE PATH "${doc}" FORCE)
 else()
-  set(cache "$ENV{HOME}/.cache/talvek-zig")
+  set(TALVEK_ZIG_CACHE "$ENV{HOME}/.cache/talvek-zig" CACHE PATH "${doc}")
 endif()
-set(TALVEK_ZIG_CACHE "${cache}" CACHE PATH "zig's package and global cache (.ci/run fills it)")
-unset(cache)
+unset(doc)
 find_program(TALVEK_ZIG zig HINTS "${TALVEK_ZIG_CACHE}/package" DOC "zig 0.11")
 if(NOT TALVEK_ZIG OR NOT TALVEK_ZIG_TARGET)
   message(FATAL_ERROR "The zig toolchain needs zig 0.11 (TALVEK_ZIG, or npm pack "
