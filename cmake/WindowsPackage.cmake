@@ -6,7 +6,16 @@ file(MAKE_DIRECTORY ${docs})
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${docs}/LICENSE.txt NEWLINE_STYLE CRLF)
 
 find_program(TALVEK_MANDOC mandoc)
-if(NOT TALVEK_MANDOC)
+if(NOT TALVEK_MANDOC AND CMAKE_HOST_WIN32)
+  # A build on Windows itself (MSYS2's mingw-w64, as the hosted CI's) may
+  # have no mandoc: its zip goes without the manual.
+  message(STATUS "mandoc not found: the zip holds no HTML manual")
+  add_custom_target(documents)
+  install(TARGETS talvek RUNTIME DESTINATION .)
+  install(FILES ${docs}/LICENSE.txt DESTINATION .)
+  unset(docs)
+  return()
+elseif(NOT TALVEK_MANDOC)
   message(FATAL_ERROR "The Windows package's manual is made into HTML by mandoc, which was not "
     "found (Debian: mandoc)")
 endif()
