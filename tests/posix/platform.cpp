@@ -24,6 +24,15 @@ namespace talvek_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The suite's own files (fixtures, scratch directories) get the modes the
+// tests expect, whatever umask the suite was started under: the runs as
+// nobody read them. A test of the program under another umask sets it.
+[[maybe_unused]] const mode_t started_under = umask(022);
+
+}  // namespace
+
 scoped_temp_dir::scoped_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "talvek-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
