@@ -70,14 +70,6 @@ bool waiting_to_write(const sleeping_call& call) {
 #endif
 }
 
-// Whether until_sleeping_in sees the program's calls: from Linux's /proc,
-// not under an emulator.
-#ifdef __linux__
-constexpr bool sleeping_calls_seen = !emulated_build;
-#else
-constexpr bool sleeping_calls_seen = false;
-#endif
-
 // Reads fd until the program has ended, once it waits on the full pipe,
 // then slowly, a piece at a time, so that it meets the pipe full again and
 // again; its exit status, -1 when it ended otherwise. Where /proc does not

@@ -282,15 +282,8 @@ sleeping_call sleeping_call_of(const fs::path& task) {
 }  // namespace
 
 bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches) {
-#ifdef __linux__
-  const bool proc_tells = !emulated_build;
-#else
-  const bool proc_tells = false;
-#endif
-  if (!proc_tells) {
-    // /proc tells the emulator's own calls, by the host's numbers, and
-    // other systems have no such /proc: a second is then the wait's time
-    // to begin.
+  if (!sleeping_calls_seen) {
+    // A second is then the wait's time to begin.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return false;
   }
