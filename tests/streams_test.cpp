@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#ifdef __linux__
 #include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ bool waiting_to_write(const sleeping_call& call) {
   if (call.args.size() < 3 || call.args[1] != 1) {
     return false;
   }
+#ifndef __linux__
+  return false;  // the calls are Linux's; elsewhere no wait is seen
+#else
 #ifdef SYS_poll
   if (call.number == SYS_poll) {
     // The timeout is an int, -1: its register's upper half is not always
@@ -62,14 +67,16 @@ bool waiting_to_write(const sleeping_call& call) {
   }
 #endif
   return call.number == SYS_ppoll && call.args[2] == 0;  // no timespec
+#endif
 }
 
 // Reads fd until the program has ended, once it waits on the full pipe,
 // then slowly, a piece at a time, so that it meets the pipe full again and
 // again; its exit status, -1 when it ended otherwise. Where /proc does not
-// tell that it waits, reading starts after 10 s.
+// tell that it waits, reading starts after 10 s, or after a second where it
+// cannot (under an emulator, off Linux).
 int read_when_waiting(int fd, pid_t pid, std::string& text) {
-  EXPECT_TRUE(until_sleeping_in(pid, waiting_to_write) || emulated_build)
+  EXPECT_TRUE(until_sleeping_in(pid, waiting_to_write) || !sleeping_calls_seen)
       << "the program never waited on the full pipe";
   int status = 0;
   bool ended = false;

@@ -237,9 +237,17 @@ struct sleeping_call {
   std::vector<unsigned long long> args;
 };
 
+// Whether /proc tells the program's calls: on Linux, not under an emulator
+// (whose own calls it tells, by the host's numbers).
+#ifdef __linux__
+inline constexpr bool sleeping_calls_seen = !emulated_build;
+#else
+inline constexpr bool sleeping_calls_seen = false;
+#endif
+
 // Waits until a thread of pid sleeps in a call that matches, as the kernel
 // tells (no timing guessed); false when none did within 10 s, or where
-// /proc does not tell (under an emulator, after a second).
+// /proc does not tell (after a second).
 bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches);
 #endif
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,15 @@
 namespace talvek_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The suite's own files (fixtures, scratch directories) get the modes the
+// tests expect, whatever umask the suite was started under: the runs as
+// nobody read them. A test of the program under another umask sets it.
+[[maybe_unused]] const mode_t started_under = umask(022);
+
+}  // namespace
 
 scoped_temp_dir::scoped_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "talvek-test-XXXXXX").string();
@@ -76,9 +86,9 @@ bool become_nobody() {
   if (!running_as_root()) {
     return true;
   }
+  // Run by root, setgid and setuid set the saved IDs too.
   const gid_t none = 65534;
-  return setgroups(0, nullptr) == 0 && setresgid(none, none, none) == 0 &&
-         setresuid(none, none, none) == 0;
+  return setgroups(0, nullptr) == 0 && setgid(none) == 0 && setuid(none) == 0;
 }
 
 bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -118,6 +128,35 @@ void redirect(const std::string& path, int fd, int flags) {
   close(opened);
 }
 
+// A file of the harness's capture, which it reads back whatever umask the
+// test gives the run.
+void redirect_capture(const std::string& path, int fd) {
+  redirect(path, fd, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    _exit(126);
+  }
+}
+
+// The program and what starts it, as an unprivileged user can reach them:
+// the build's own copy may lie in a checkout that no one else may enter
+// (a home directory, a clone under mktemp -d). Copied once, into a scratch
+// directory that everyone may enter.
+std::vector<std::string> program_for_nobody() {
+  static const scoped_temp_dir scratch;
+  static const std::string copy = [] {
+    const fs::path program = scratch / "talvek";
+    fs::copy_file(TALVEK_PROGRAM_FILE, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return program.string();
+  }();
+  // The emulator, by its words as the build's start script gives them.
+  std::istringstream emulator(TALVEK_EMULATOR);
+  std::vector<std::string> command{std::istream_iterator<std::string>(emulator), {}};
+  command.push_back(copy);
+  return command;
+}
+
 }  // namespace
 
 run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
@@ -126,11 +165,17 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
   std::vector<std::string> command;
-  if (options.as_nobody && running_as_root()) {
+  const bool drop_to_nobody = options.as_nobody && running_as_root();
+  if (drop_to_nobody) {
     command = {setpriv_program, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
   command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
-  command.emplace_back(TALVEK_BINARY);
+  if (drop_to_nobody) {
+    const std::vector<std::string> program = program_for_nobody();
+    command.insert(command.end(), program.begin(), program.end());
+  } else {
+    command.emplace_back(TALVEK_BINARY);
+  }
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
@@ -159,11 +204,12 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
       close(closed_pipe);
     } else if (options.close_stdout) {
       close(STDOUT_FILENO);
+    } else if (options.stdout_path.empty()) {
+      redirect_capture(out_path, STDOUT_FILENO);
     } else {
-      redirect(options.stdout_path.empty() ? out_path : options.stdout_path, STDOUT_FILENO,
-               O_WRONLY | O_CREAT | O_TRUNC);
+      redirect(options.stdout_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     }
-    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect_capture(err_path, STDERR_FILENO);
     for (const resource_limit& limit : options.limits) {
       const rlimit value{limit.value, limit.value};
       if (setrlimit(limit.resource, &value) != 0) {
@@ -194,8 +240,8 @@ run_result run_in_child(const fs::path& dir, const std::function<int()>& fn) {
       _exit(126);
     }
     redirect("/dev/null", STDIN_FILENO, O_RDONLY);
-    redirect(out_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-    redirect(err_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect_capture(out_path, STDOUT_FILENO);
+    redirect_capture(err_path, STDERR_FILENO);
     _exit(fn());
   }
   run_result result;
@@ -236,9 +282,8 @@ sleeping_call sleeping_call_of(const fs::path& task) {
 }  // namespace
 
 bool until_sleeping_in(pid_t pid, const std::function<bool(const sleeping_call&)>& matches) {
-  if (emulated_build) {
-    // /proc tells the emulator's own calls, by the host's numbers: a
-    // second is then the wait's time to begin.
+  if (!sleeping_calls_seen) {
+    // A second is then the wait's time to begin.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return false;
   }
