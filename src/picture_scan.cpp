@@ -40,32 +40,40 @@ bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
   return true;
 }
 
-// Clears new_node however the node's construction ends: linked, released
-// for a file gone, or released by the out-of-memory end.
+// Clears new_node however the node's construction ends: linked, given
+// back for a file gone, or left to the pool by the out-of-memory end.
 class node_under_construction {
  public:
-  explicit node_under_construction(run_state& rs) : rs_(rs), node_(make_node(rs.ffblk.ff_name)) {
-    rs_.new_node = node_.get();
+  explicit node_under_construction(run_state& rs)
+      : rs_(rs), node_(make_node(rs, rs.ffblk.ff_name)) {
+    rs_.new_node = node_;
   }
-  ~node_under_construction() { rs_.new_node = nullptr; }
+  ~node_under_construction() {
+    if (node_ != nullptr) {
+      rs_.nodes.give_back(node_);
+    }
+    rs_.new_node = nullptr;
+  }
   node_under_construction(const node_under_construction&) = delete;
   node_under_construction& operator=(const node_under_construction&) = delete;
+  node_under_construction(node_under_construction&&) = delete;
+  node_under_construction& operator=(node_under_construction&&) = delete;
 
   file_node_t& node() { return *node_; }
   // The list owns the node from here on. in_order: its name is not
   // smaller than that of the node linked last.
   void link(bool in_order) {
     if (in_order) {
-      insert_node_in_order(rs_, node_.get());
+      insert_node_in_order(rs_, node_);
     } else {
-      insert_node(rs_, node_.get());
+      insert_node(rs_, node_);
     }
-    static_cast<void>(node_.release());
+    node_ = nullptr;
   }
 
  private:
   run_state& rs_;
-  node_ptr node_;
+  file_node_t* node_;
 };
 
 // Builds the node of the current match, whose read is the next of reads,
