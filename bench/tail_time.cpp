@@ -10,6 +10,7 @@
 // 1 and 2 are the report's types (the report goes to a file in DIR that is
 // no picture's name); screen lists to standard output, which should then
 // be /dev/null, with standard input /dev/null for the pauses.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +55,16 @@ struct phase_times {
   double sort = 0;
   double build = 0;
   double report = 0;
+  double build_faults = 0;  // page faults while the nodes are built
   [[nodiscard]] double total() const { return sort + build + report; }
 };
+
+// The page faults of this process so far.
+double page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
 
 double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
@@ -145,9 +154,11 @@ phase_times one_round(const std::vector<kind_share>& shares, const std::string& 
     const bool found = find_first(kind_of(kind).pattern, rs.ffblk) == search_found;
     t.sort += ms_since(start);
     if (found) {
+      const double faults = page_faults();
       start = clock_type::now();
       build_nodes(rs, headers[static_cast<std::size_t>(kind)]);
       t.build += ms_since(start);
+      t.build_faults += page_faults() - faults;
     }
     if (mode == "1") {
       report();
@@ -225,18 +236,20 @@ int main(int argc, char** argv) {
   std::vector<double> build;
   std::vector<double> report;
   std::vector<double> total;
+  std::vector<double> build_faults;
   for (int i = 0; i < rounds; ++i) {
     const phase_times t = round_in_child(shares, mode, headers);
     sort.push_back(t.sort);
     build.push_back(t.build);
     report.push_back(t.report);
     total.push_back(t.total());
+    build_faults.push_back(t.build_faults);
   }
   std::remove(report_name);
   std::fprintf(stderr,
                "%zu files, %s, median of %d rounds (ms): sort %.2f  build %.2f  "
-               "report %.2f  tail %.2f\n",
+               "report %.2f  tail %.2f; page faults in the build %.0f\n",
                files, mode.c_str(), rounds, median(sort), median(build), median(report),
-               median(total));
+               median(total), median(build_faults));
   return 0;
 }
