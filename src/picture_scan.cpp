@@ -108,12 +108,20 @@ void get_puz_header(run_state& rs, std::span<const std::uint8_t> header, file_no
   take_plane_values(rs.temp_puz, node);
 }
 
+// By squaring: the product of x factors e modulo 65536 is the same in
+// whatever grouping, and so the same as multiplying them one by one, in
+// a step per bit of x, not per unit (a header's exponent can be 16129).
 std::int16_t expo(std::int16_t e, std::int16_t x) {
-  std::int16_t results = 1;
-  for (std::int16_t i = 0; i < x; ++i) {
-    results = static_cast<std::int16_t>(results * e);
+  constexpr std::uint32_t mask = 0xFFFFU;
+  std::uint32_t results = 1;
+  std::uint32_t base = static_cast<std::uint16_t>(e);
+  for (int rest = x; rest > 0; rest >>= 1U) {
+    if ((static_cast<unsigned>(rest) & 1U) != 0) {
+      results = (results * base) & mask;
+    }
+    base = (base * base) & mask;
   }
-  return results;
+  return static_cast<std::int16_t>(results);
 }
 
 std::uint16_t gif_colours(const gif_header_t& h) {
