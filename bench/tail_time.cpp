@@ -217,7 +217,11 @@ int main(int argc, char** argv) {
   }
   std::filesystem::current_path(argv[1]);
   const std::string mode = argc > 2 ? argv[2] : "1";
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 11;
+  const int rounds = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 11;
+  if (rounds < 1) {
+    std::fprintf(stderr, "tail_time: ROUNDS must be 1 or more\n");
+    return 2;
+  }
   prepare_standard_streams();
   ffblk_t read;
   read.shares.assign(picture_kinds.size(), {});

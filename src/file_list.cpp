@@ -261,20 +261,29 @@ constexpr std::size_t node_bytes(std::size_t name_size) noexcept {
 
 }  // namespace
 
+node_pool::block& node_pool::room_for(std::size_t bytes) {
+  if (last_ != nullptr && last_->size - last_->used >= bytes) {
+    return *last_;
+  }
+  const std::size_t grown =
+      last_ == nullptr ? first_block_size : std::min(largest_block_size, 2 * last_->size);
+  const std::size_t size = std::max(grown, bytes);
+  void* memory = ::operator new(sizeof(block) + size);
+  auto* const added = new (memory) block();
+  added->previous = last_;
+  added->size = size;
+  last_ = added;
+  return *added;
+}
+
 file_node_t* node_pool::make(std::string_view name) {
   static_assert(sizeof(block) % node_alignment == 0);
   const std::string_view kept = name.substr(0, UINT16_MAX);
   const std::size_t bytes = node_bytes(kept.size());
-  if (last_ == nullptr || last_->size - last_->used < bytes) {
-    const std::size_t grown =
-        last_ == nullptr ? first_block_size : std::min(largest_block_size, 2 * last_->size);
-    const std::size_t size = std::max(grown, bytes);
-    void* memory = ::operator new(sizeof(block) + size);
-    last_ = ::new (memory) block{last_, size, 0};
-  }
-  char* const at = reinterpret_cast<char*>(last_ + 1) + last_->used;
-  last_->used += bytes;
-  auto* node = ::new (at) file_node_t{};
+  block& into = room_for(bytes);
+  char* const at = reinterpret_cast<char*>(&into + 1) + into.used;
+  into.used += bytes;
+  auto* node = new (at) file_node_t();
   node->filename_size = static_cast<std::uint16_t>(kept.size());
   std::copy(kept.begin(), kept.end(), at + sizeof(file_node_t));
   made_last_ = node;

@@ -192,8 +192,10 @@ TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
 TEST(Listing, WritesEveryLineOfAListingLongerThanItsBuffer) {
   run_state rs;
   rs.report = 1;
+  constexpr int many = 1500;
   std::vector<std::string> names;
-  for (int i = 0; i < 1500; ++i) {
+  names.reserve(many + 1);
+  for (int i = 0; i < many; ++i) {
     names.push_back("picture-with-a-long-name-number-" + std::to_string(1000 + i) + ".gif");
   }
   names.push_back("p" + std::string(764, 'x'));

@@ -51,6 +51,8 @@ class node_pool {
 
  private:
   struct block;
+  // The last block, or a new one where it has not that many bytes left.
+  block& room_for(std::size_t bytes);
   block* last_ = nullptr;
   const file_node_t* made_last_ = nullptr;
 };
