@@ -3,7 +3,6 @@
 #include "talvek/picture_headers.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace talvek {
 
@@ -27,12 +26,9 @@ class field_reader {
     const std::uint32_t high = u16();
     return low | (high << 16U);
   }
-  // A field of single bytes, taken as they are.
   template <typename T, std::size_t N>
   void copy(std::array<T, N>& field) {
-    static_assert(sizeof(T) == 1);
-    std::memcpy(field.data(), bytes_.subspan(pos_, N).data(), N);
-    pos_ += N;
+    std::generate(field.begin(), field.end(), [this] { return static_cast<T>(u8()); });
   }
 
  private:
