@@ -152,7 +152,7 @@ void screen_pause() {
 
 // The listing's lines gathered into one buffer and written in few large
 // writes, with a progress dot on standard output for each line of a
-// report. Nothing is allocated: no listing runs out of memory.
+// report. The writer allocates nothing: its buffer is the program's own.
 class listing_writer {
  public:
   listing_writer(std::FILE* out, bool dots) : out_(out), dots_(dots) {}
