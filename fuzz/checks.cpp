@@ -101,10 +101,9 @@ std::string check_order_of(const std::string& a, const std::string& b, const std
 std::string check_list(const std::vector<std::string>& names) {
   talvek::run_state rs;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    talvek::node_ptr node = talvek::make_node(names[i]);
+    talvek::file_node_t* node = talvek::make_node(rs, names[i]);
     node->filesize = static_cast<std::int64_t>(i);
-    talvek::insert_node(rs, node.get());
-    static_cast<void>(node.release());
+    talvek::insert_node(rs, node);
   }
   std::set<const talvek::file_node_t*> seen;
   const talvek::file_node_t* prior = nullptr;

@@ -40,32 +40,40 @@ bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
   return true;
 }
 
-// Clears new_node however the node's construction ends: linked, released
-// for a file gone, or released by the out-of-memory end.
+// Clears new_node however the node's construction ends: linked, given
+// back for a file gone, or left to the pool by the out-of-memory end.
 class node_under_construction {
  public:
-  explicit node_under_construction(run_state& rs) : rs_(rs), node_(make_node(rs.ffblk.ff_name)) {
-    rs_.new_node = node_.get();
+  explicit node_under_construction(run_state& rs)
+      : rs_(rs), node_(make_node(rs, rs.ffblk.ff_name)) {
+    rs_.new_node = node_;
   }
-  ~node_under_construction() { rs_.new_node = nullptr; }
+  ~node_under_construction() {
+    if (node_ != nullptr) {
+      rs_.nodes.give_back(node_);
+    }
+    rs_.new_node = nullptr;
+  }
   node_under_construction(const node_under_construction&) = delete;
   node_under_construction& operator=(const node_under_construction&) = delete;
+  node_under_construction(node_under_construction&&) = delete;
+  node_under_construction& operator=(node_under_construction&&) = delete;
 
   file_node_t& node() { return *node_; }
   // The list owns the node from here on. in_order: its name is not
   // smaller than that of the node linked last.
   void link(bool in_order) {
     if (in_order) {
-      insert_node_in_order(rs_, node_.get());
+      insert_node_in_order(rs_, node_);
     } else {
-      insert_node(rs_, node_.get());
+      insert_node(rs_, node_);
     }
-    static_cast<void>(node_.release());
+    node_ = nullptr;
   }
 
  private:
   run_state& rs_;
-  node_ptr node_;
+  file_node_t* node_;
 };
 
 // Builds the node of the current match, whose read is the next of reads,
@@ -100,12 +108,20 @@ void get_puz_header(run_state& rs, std::span<const std::uint8_t> header, file_no
   take_plane_values(rs.temp_puz, node);
 }
 
+// By squaring: the product of x factors e modulo 65536 is the same in
+// whatever grouping, and so the same as multiplying them one by one, in
+// a step per bit of x, not per unit (a header's exponent can be 16129).
 std::int16_t expo(std::int16_t e, std::int16_t x) {
-  std::int16_t results = 1;
-  for (std::int16_t i = 0; i < x; ++i) {
-    results = static_cast<std::int16_t>(results * e);
+  constexpr std::uint32_t mask = 0xFFFFU;
+  std::uint32_t results = 1;
+  std::uint32_t base = static_cast<std::uint16_t>(e);
+  for (int rest = x; rest > 0; rest >>= 1U) {
+    if ((static_cast<unsigned>(rest) & 1U) != 0) {
+      results = (results * base) & mask;
+    }
+    base = (base * base) & mask;
   }
-  return results;
+  return static_cast<std::int16_t>(results);
 }
 
 std::uint16_t gif_colours(const gif_header_t& h) {

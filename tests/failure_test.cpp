@@ -165,8 +165,11 @@ TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
   // Wherever in the scan the heap runs out, on the plain path or with the
   // reads ahead on helper threads, the run ends the same way.
   for (const talvek::read_ahead_plan& plan : {plain, parallel}) {
-    // Every allocation from the first to the nodes of the last files.
-    for (long budget = 0; budget <= 60; ++budget) {
+    // Every allocation from the first on, until the budget is enough for
+    // the whole run: the nodes of the last files and the listing included.
+    constexpr long most_allocations = 400;
+    long budget = 0;
+    for (; budget <= most_allocations; ++budget) {
       const run_result r = run_in_child(dir.path(), [budget, plan] {
         talvek::set_read_ahead_plan(plan);
         char name[] = "talvek";
@@ -177,11 +180,17 @@ TEST(OutOfMemory, EndsTheRunWithTheReportWrittenOut) {
       });
       const std::string what =
           std::to_string(plan.threads) + " threads, budget " + std::to_string(budget);
+      if (r.exit_code == 0) {
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_TRUE(r.out.starts_with(short_banner() + processing + std::string(60, '.'))) << what;
+        break;
+      }
       EXPECT_EQ(r.err, out_of_memory) << what;
       EXPECT_EQ(r.out, short_banner() + processing) << what;
       EXPECT_EQ(r.exit_code, 1) << what;
       EXPECT_EQ(read_file(dir / "r.txt"), full_banner()) << what;
     }
+    EXPECT_LE(budget, most_allocations) << plan.threads << " threads";
   }
 }
 

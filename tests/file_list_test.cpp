@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "talvek/ascii_fold.h"
 #include "test_support.h"
 
 namespace talvek {
@@ -32,9 +33,9 @@ std::vector<std::string> checked_names(const run_state& rs) {
 
 void insert_all(run_state& rs, const std::vector<std::string>& names, std::int64_t size = 0) {
   for (const std::string& name : names) {
-    node_ptr node = make_node(name);
+    file_node_t* node = make_node(rs, name);
     node->filesize = size++;
-    insert_node(rs, node.release());
+    insert_node(rs, node);
     checked_names(rs);
   }
 }
@@ -68,6 +69,39 @@ TEST(NameOrder, FoldsLowerCaseAndComparesBytes) {
   EXPECT_FALSE(listing_before("a.gif", "A.GIF"));
   EXPECT_FALSE(listing_before("a.gif", "a.gif"));
   EXPECT_TRUE(listing_before("a.gif", "B.GIF"));
+}
+
+// The comparison folds and compares eight bytes at a time: it must agree
+// with folding and comparing byte by byte, for every byte at every place
+// of a word and across a word's end, and for names that end anywhere.
+TEST(NameOrder, AgreesWithTheByteByByteOrder) {
+  const auto byte_order = [](std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      const unsigned char ca = ascii_upper(static_cast<unsigned char>(a[i]));
+      const unsigned char cb = ascii_upper(static_cast<unsigned char>(b[i]));
+      if (ca != cb) {
+        return ca < cb ? -1 : 1;
+      }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const std::size_t place : {0U, 5U, 7U, 8U, 12U, 16U}) {
+    for (unsigned x = 0; x < 0x100U; ++x) {
+      for (unsigned y = 0; y < 0x100U; y += (place % 2 == 0 ? 1U : 7U)) {
+        const std::string prefix(place, 'm');
+        const std::string a = prefix + static_cast<char>(x) + "q";
+        const std::string b = prefix + static_cast<char>(y);
+        ASSERT_EQ(sign(name_compare(a, b)), byte_order(a, b)) << place << ' ' << x << ' ' << y;
+        ASSERT_EQ(sign(name_compare(b, a)), byte_order(b, a)) << place << ' ' << x << ' ' << y;
+      }
+    }
+  }
+  for (std::size_t length = 0; length < 20; ++length) {
+    const std::string name(length, 'k');
+    EXPECT_LT(name_compare(name, name + "K"), 0) << length;
+    EXPECT_EQ(name_compare(name, std::string(length, 'K')), 0) << length;
+  }
 }
 
 TEST(InsertNode, PlacesEachNameAfterAllNamesNotGreater) {
@@ -107,9 +141,9 @@ TEST(InsertNode, InOrderAfterTheFirstOfEachScanGivesTheSameList) {
   for (const auto& scan : scans) {
     for (std::size_t i = 0; i < scan.size(); ++i) {
       if (i == 0) {
-        insert_node(rs, make_node(scan[i]).release());
+        insert_node(rs, make_node(rs, scan[i]));
       } else {
-        insert_node_in_order(rs, make_node(scan[i]).release());
+        insert_node_in_order(rs, make_node(rs, scan[i]));
       }
       inserted.push_back(scan[i]);
     }
@@ -152,6 +186,40 @@ TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
   EXPECT_EQ(text, "         k.gif\t\t0x0x0\t\t0 \n         m.gif\t\t0x0x0\t\t1 \n");
 }
 
+// The listing gathers its lines and writes them in large pieces: a
+// listing many times longer than that, with a name as long as a system
+// gives one, comes out line for line, each value its node's own.
+TEST(Listing, WritesEveryLineOfAListingLongerThanItsBuffer) {
+  run_state rs;
+  rs.report = 1;
+  constexpr int many = 1500;
+  std::vector<std::string> names;
+  names.reserve(many + 1);
+  for (int i = 0; i < many; ++i) {
+    names.push_back("picture-with-a-long-name-number-" + std::to_string(1000 + i) + ".gif");
+  }
+  names.push_back("p" + std::string(764, 'x'));
+  std::string expected;
+  std::int64_t size = -3;
+  for (const std::string& name : names) {
+    file_node_t* node = make_node(rs, name);
+    node->filesize = size * 1'000'003;
+    node->Hres = static_cast<std::uint16_t>(size * 7);
+    node->Vres = static_cast<std::uint16_t>(size * 13);
+    node->Clrs = static_cast<std::uint16_t>(1U << (static_cast<unsigned>(size + 3) % 16U));
+    ++size;
+    append_listing_line(expected, *node);
+    insert_node(rs, node);
+  }
+  const talvek_test::scoped_temp_dir dir;
+  std::FILE* out = std::fopen((dir / "report").string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  do_report(rs, out);
+  std::fclose(out);
+  EXPECT_EQ(talvek_test::read_file(dir / "report"), expected);
+  EXPECT_EQ(rs.start_node, nullptr);
+}
+
 TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
   run_state rs;
   insert_all(rs, {"only.gif"});
@@ -161,8 +229,8 @@ TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
 }
 
 TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
-  const node_ptr made = make_node("SUNSET.GIF");
-  file_node_t& node = *made;
+  run_state rs;
+  file_node_t& node = *make_node(rs, "SUNSET.GIF");
   node.Hres = 320;
   node.Vres = 200;
   node.Clrs = 256;

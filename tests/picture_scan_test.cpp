@@ -25,6 +25,17 @@ TEST(Expo, WrapsInSixteenBits) {
   }
   EXPECT_EQ(expo(3, 3), 27);
   EXPECT_EQ(expo(10, 5), static_cast<std::int16_t>(100000 - 65536 * 2));
+  // The same as multiplying factor by factor, wrapping at each step, for
+  // every base's sign and parity and exponents far past the wrap.
+  for (const int wide_base : {-32768, -3, -1, 0, 1, 2, 3, 10, 255, 32767}) {
+    const auto base = static_cast<std::int16_t>(wide_base);
+    std::int16_t product = 1;
+    for (int exponent = 0; exponent <= 16129; ++exponent) {
+      ASSERT_EQ(expo(base, static_cast<std::int16_t>(exponent)), product)
+          << base << ' ' << exponent;
+      product = static_cast<std::int16_t>(product * base);
+    }
+  }
 }
 
 gif_header_t gif_of(const bytes& b) {

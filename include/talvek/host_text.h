@@ -1,5 +1,4 @@
-// Host layer, text: the one reading of UTF-8 and the one letter-case fold,
-// the same on every system.
+// Host layer, text: the one reading of UTF-8, the same on every system.
 #ifndef TALVEK_HOST_TEXT_H
 #define TALVEK_HOST_TEXT_H
 
@@ -7,12 +6,6 @@
 #include <string_view>
 
 namespace talvek {
-
-// a-z folded to A-Z; every other byte as it is, so that names in any
-// encoding compare the same on every system.
-constexpr unsigned char ascii_upper(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
 
 // The code point of a byte that starts no character.
 inline constexpr char32_t no_character = 0x110000;

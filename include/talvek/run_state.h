@@ -3,7 +3,6 @@
 #define TALVEK_RUN_STATE_H
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "talvek/host_dir.h"
@@ -12,33 +11,55 @@
 
 namespace talvek {
 
-// One listed file. Its name is held in the node's own heap block, right
-// after the node (see make_node), so that a node is one allocation.
+// One listed file. Its name is held right after the node, in the same
+// block of the node pool (see make_node).
 struct file_node_t {
+  file_node_t* prior = nullptr;
+  file_node_t* next = nullptr;
   std::int64_t filesize = 0;
-  std::uint32_t filename_size = 0;
   std::uint16_t Hres = 0;
   std::uint16_t Vres = 0;
   std::uint16_t Clrs = 0;
-  file_node_t* prior = nullptr;
-  file_node_t* next = nullptr;
+  // No system names a file in more bytes: 255 UTF-16 units are at most
+  // 765 bytes of UTF-8.
+  std::uint16_t filename_size = 0;
 
   [[nodiscard]] std::string_view filename() const noexcept {
     return {reinterpret_cast<const char*>(this + 1), filename_size};
   }
 };
 
-struct node_deleter {
-  void operator()(const file_node_t* node) const noexcept;
+// The memory of the list's nodes: many nodes to an allocation, each node
+// followed by its name, all released at once when the list is emptied. A
+// listing walks the nodes in name order, not in the order they were made,
+// so no node's memory could be given back before the walk's end anyway.
+class node_pool {
+ public:
+  node_pool() = default;
+  node_pool(const node_pool&) = delete;
+  node_pool& operator=(const node_pool&) = delete;
+  node_pool(node_pool&&) = delete;
+  node_pool& operator=(node_pool&&) = delete;
+  ~node_pool() { release_all(); }
+
+  // A node named name (the first 65535 bytes), zero and unlinked. Throws
+  // std::bad_alloc.
+  file_node_t* make(std::string_view name);
+  // Gives back the node made last, never linked.
+  void give_back(const file_node_t* node) noexcept;
+  void release_all() noexcept;
+
+ private:
+  struct block;
+  // The last block, or a new one where it has not that many bytes left.
+  block& room_for(std::size_t bytes);
+  block* last_ = nullptr;
+  const file_node_t* made_last_ = nullptr;
 };
-using node_ptr = std::unique_ptr<file_node_t, node_deleter>;
 
-// A node named name, everything else zero and its links none, in one heap
-// block with its name. Throws std::bad_alloc.
-node_ptr make_node(std::string_view name);
-
-// Everything that lives for one run. The list owns its nodes: whatever is
-// still linked when the run state ends (an out-of-memory end) is released.
+// Everything that lives for one run. The list owns its nodes, in its node
+// pool: whatever is still there when the run state ends (an out-of-memory
+// end) is released.
 struct run_state {
   int report = 0;
   int filetype = 0;
@@ -60,14 +81,19 @@ struct run_state {
   pcx_header_t temp_pcx{};
   puz_header_t temp_puz{};
   ffblk_t ffblk;
+  node_pool nodes;
 
   run_state() = default;
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
   run_state(run_state&&) = delete;
   run_state& operator=(run_state&&) = delete;
-  ~run_state();
+  ~run_state() = default;
 };
+
+// A node of rs's list named name, everything else zero and its links none;
+// it lasts until the list is emptied. Throws std::bad_alloc.
+file_node_t* make_node(run_state& rs, std::string_view name);
 
 }  // namespace talvek
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "host_names.h"
-#include "talvek/host_text.h"
+#include "talvek/ascii_fold.h"
 #include "talvek/picture_patterns.h"
 
 namespace talvek {
