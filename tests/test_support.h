@@ -170,6 +170,9 @@ struct run_options {
   bool stdout_to_closed_pipe = false;
 #ifdef _WIN32
   bool stdin_from_idle_pipe = false;  // a pipe kept open, with nothing in it
+  // Standard output a pipe whose reader reads until this text has come,
+  // then closes its end: a pager that quits during a pause.
+  std::string reader_leaves_after;
 #else
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace

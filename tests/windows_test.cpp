@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "windows/pipe_state.h"
 
 namespace talvek_test {
 namespace {
@@ -489,6 +490,48 @@ TEST(WindowsStreams, PauseEndsWhenTheReaderHasGone) {
   const run_result r = run_talvek(dir.path(), {}, closed);
   EXPECT_EQ(r.err, cannot_write_stdout);
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// A pager that quits during a pause: the wait learns from the pipe's
+// state that the reader has gone, and ends with the listing's next write
+// failing, while the keyboard brings nothing.
+TEST(WindowsStreams, PauseEndsWhenTheReaderLeavesDuringIt) {
+  const scoped_temp_dir dir;
+  write_numbered_files(dir.path(), 50, "p%02d.gif", gif_bytes(1, 2, 0));
+  run_options leaving;
+  leaving.stdin_from_idle_pipe = true;
+  leaving.reader_leaves_after = pause_prompt;
+  const run_result r = run_talvek(dir.path(), {}, leaving);
+  EXPECT_EQ(r.err, cannot_write_stdout);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.ends_with(pause_prompt)) << r.out;
+}
+
+// The pipe's state through the wait's decision: a reader there is looked
+// at again, a reader gone ends the wait, and a handle whose state cannot
+// be had (a file here; under Wine, also a Unix pipe) is waited beside as a
+// file, with no look again.
+TEST(WindowsStreams, PipeStateDecidesTheWatchOfTheReader) {
+  using talvek::reader_watch;
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_NE(CreatePipe(&reader, &writer, nullptr, 0), 0);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(writer)), reader_watch::look_again);
+  CloseHandle(reader);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(writer)), reader_watch::wait_ends);
+  CloseHandle(writer);
+
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(1, 2, 0));
+  const HANDLE file = CreateFileW((dir / "a.gif").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(file)), reader_watch::wait_as_beside_a_file);
+  CloseHandle(file);
+  // STATUS_NOT_IMPLEMENTED: Wine's answer for a Unix pipe.
+  const auto not_implemented = static_cast<NTSTATUS>(0xC0000002UL);
+  EXPECT_EQ(talvek::watch_after(talvek::pipe_state_from(not_implemented, 0)),
+            reader_watch::wait_as_beside_a_file);
 }
 
 }  // namespace
