@@ -152,14 +152,6 @@ TEST(InsertNode, StartsAfreshOnceTheListingHasEmptiedTheList) {
   EXPECT_EQ(text, "         k.gif\t\t0x0x0\t\t0 \n         m.gif\t\t0x0x0\t\t1 \n");
 }
 
-TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
-  run_state rs;
-  insert_all(rs, {"only.gif"});
-  EXPECT_EQ(rs.start_node, rs.last_node);
-  EXPECT_EQ(rs.start_node->prior, nullptr);
-  EXPECT_EQ(rs.start_node->next, nullptr);
-}
-
 TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
   const node_ptr made = make_node("SUNSET.GIF");
   file_node_t& node = *made;

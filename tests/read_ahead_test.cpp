@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,10 @@ namespace fs = std::filesystem;
 
 // Where the opening threads are noted; set before the child is forked.
 std::string opener_log;
+
+// Where the number of the process's threads at each opening is noted, as
+// the kernel shows them; set before the child is forked.
+std::string thread_count_log;
 
 // When set, the scan's own thread lets a helper open first, so that the
 // helpers are seen to open however slowly they are scheduled (a sanitizer
@@ -51,6 +57,18 @@ void let_a_helper_open_first() {
   a_helper_opened = true;  // waited once: a run without helpers goes on
 }
 
+// Appends a line to the log, where one is set.
+void note(const std::string& log, const std::string& line) {
+  if (log.empty()) {
+    return;
+  }
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  const std::string text = line + "\n";
+  const ssize_t written = write(fd, text.data(), text.size());
+  static_cast<void>(written);  // a line lost shows as a failure of the test
+  close(fd);
+}
+
 // Turns files into what the search did not see, at the moment they are
 // opened, and notes the thread that opens.
 void change_before_open(const std::string& name) {
@@ -63,12 +81,10 @@ void change_before_open(const std::string& name) {
   if (helpers_open_first) {
     let_a_helper_open_first();
   }
-  if (!opener_log.empty()) {
-    const int fd = open(opener_log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    const std::string tid = std::to_string(syscall(SYS_gettid)) + "\n";
-    const ssize_t written = write(fd, tid.data(), tid.size());
-    static_cast<void>(written);  // a line lost shows as a failure of the test
-    close(fd);
+  note(opener_log, std::to_string(syscall(SYS_gettid)));
+  if (!thread_count_log.empty()) {
+    const fs::directory_iterator tasks("/proc/self/task");
+    note(thread_count_log, std::to_string(std::distance(begin(tasks), end(tasks))));
   }
 }
 
@@ -267,11 +283,22 @@ bool no_more_threads() {
   return become_nobody() && setrlimit(RLIMIT_NPROC, &rl) == 0;
 }
 
+// The scan's thread alone opens every file, as the kernel's count of the
+// process's threads at each opening shows: no helper was started.
 TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
   const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
   EXPECT_EQ(expected.run.exit_code, 0);
-  expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads),
-              expected, "no threads");
+  const scoped_temp_dir log_dir;
+  fs::permissions(log_dir.path(), fs::perms::all);  // written as nobody
+  thread_count_log = (log_dir / "threads").string();
+  const path_result limited =
+      run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads);
+  thread_count_log.clear();
+  expect_same(limited, expected, "no threads");
+  std::istringstream counts(read_file(log_dir / "threads"));
+  std::multiset<int> seen{std::istream_iterator<int>(counts), std::istream_iterator<int>()};
+  EXPECT_EQ(seen.size(), 400U);
+  EXPECT_EQ(seen.count(1), seen.size()) << "openings with helpers beside the scan";
 }
 
 // A process that signals this one until it ends: first, and then, if set,
