@@ -46,7 +46,6 @@ constexpr const char* will_not_overwrite = "\n *** ERROR: Will not overwrite a p
 constexpr const char* not_a_report =
     "\n *** ERROR: Will not overwrite a file that is not a report. ***";
 constexpr const char* no_graphics = "\n\t No Graphics Files found ";
-constexpr const char* out_of_memory = "\nOut of Memory";
 constexpr const char* cannot_read_directory = "\n *** ERROR: Cannot read the directory. ***";
 constexpr const char* cannot_read_pictures =
     "\n *** ERROR: Some picture files could not be read. ***";
@@ -263,7 +262,7 @@ void do_lf(std::FILE* out_fptr) { put_text(out_fptr, "\n"); }
 int main(int argc, char** argv) {
   const memory_reserve reserve;
   if (!memory_reserve::held()) {
-    put_text(error_stream(), out_of_memory);  // unbuffered: no allocation
+    put_text(error_stream(), out_of_memory_message);  // unbuffered: no allocation
     return 1;
   }
   run_state rs;
@@ -280,7 +279,7 @@ int main(int argc, char** argv) {
     }
     run(rs, out_fptr, report_type, argc > 1 ? argv[1] : "");
   } catch (const std::bad_alloc&) {
-    write_error(out_of_memory);
+    write_error(out_of_memory_message);
     status = 1;
   }
   return finish(rs, report, status);

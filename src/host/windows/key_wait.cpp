@@ -40,8 +40,8 @@ namespace {
 // The state of a wait in progress, under wait_lock.
 SRWLOCK wait_lock = SRWLOCK_INIT;
 HANDLE wait_input = nullptr;
-DWORD own_mode = 0;   // as the wait found it: the mode it gives back
-DWORD wait_mode = 0;  // as the console returned it right after setting
+DWORD users_mode = 0;  // the user's, as the wait found it: the mode it gives back
+DWORD wait_mode = 0;   // the wait's, as the console returned it right after setting
 bool wait_active = false;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 
@@ -60,7 +60,7 @@ void give_back_held() noexcept {
   }
   DWORD now = 0;
   if (GetConsoleMode(wait_input, &now) != 0 && now == wait_mode) {
-    SetConsoleMode(wait_input, own_mode);
+    SetConsoleMode(wait_input, users_mode);
   }
   wait_active = false;
 }
@@ -91,9 +91,10 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
 void start_wait(HANDLE input) noexcept {
   AcquireSRWLockExclusive(&wait_lock);
   wait_input = input;
-  if (GetConsoleMode(input, &own_mode) != 0 && SetConsoleMode(input, wait_mode_of(own_mode)) != 0) {
+  if (GetConsoleMode(input, &users_mode) != 0 &&
+      SetConsoleMode(input, wait_mode_of(users_mode)) != 0) {
     if (GetConsoleMode(input, &wait_mode) == 0) {
-      wait_mode = wait_mode_of(own_mode);
+      wait_mode = wait_mode_of(users_mode);
     }
     wait_active = true;
   }
