@@ -315,6 +315,10 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
       skipped.add(c.what, "needs strace to inject the fault");
       continue;
     }
+    if (c.fault.starts_with(offset_call("fstatfs")) && !file_system_types_told) {
+      skipped.add(c.what, file_system_types_untold);
+      continue;
+    }
     const pictures_and_notes p;
     c.make(p.dir.path());
     const std::string kept_before = c.kept.empty() ? "" : read_file(p.dir / c.kept);
@@ -362,6 +366,9 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
 TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
   if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace to see the calls on the file";
+  }
+  if (!file_system_types_told) {
+    GTEST_SKIP() << file_system_types_untold;
   }
   const std::vector<std::string> kernel_files = {
       "/proc/" + std::to_string(getpid()) + "/comm",  // a setting of size 0

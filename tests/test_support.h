@@ -125,6 +125,17 @@ inline constexpr bool static_build = true;
 inline constexpr bool static_build = false;
 #endif
 
+// Whether the build tells a file system's type, and so a kernel's file
+// (the build defines TALVEK_NO_FILE_SYSTEM_TYPE where it cannot: its
+// fallback takes every file system for an ordinary one).
+#ifdef TALVEK_NO_FILE_SYSTEM_TYPE
+inline constexpr bool file_system_types_told = false;
+#else
+inline constexpr bool file_system_types_told = true;
+#endif
+inline constexpr const char* file_system_types_untold =
+    "this build cannot tell a file system's type: it takes every one for an ordinary one";
+
 // The rows of a table of cases that cannot run here: each is named in the
 // test's output and in its recorded properties. A test none of whose rows
 // ran skips through GoogleTest: a table that ran nothing never passes.
