@@ -93,19 +93,10 @@ void change_before_open(const std::string& name) {
 // read meets.
 void make_mixed_directory(const fs::path& dir) {
   fs::permissions(dir, fs::perms::all);  // a report run as nobody writes here
-  write_numbered_files(dir, 700, "g%04d.gif", [](int i) {
-    return gif_bytes(static_cast<std::uint16_t>(i), 7, static_cast<std::uint8_t>(i));
-  });
-  write_numbered_files(dir, 300, "P%04d.PCX", [](int i) {
-    return pcx_bytes(1, static_cast<std::int8_t>(i % 9), static_cast<std::uint16_t>(i), 3);
-  });
+  write_mixed_pictures(dir, 700, 300);
   write_numbered_files(dir, 60, "z%03d.puz", [](int i) {
     return puz_bytes(static_cast<std::int8_t>(i % 5), 1, 9, static_cast<std::uint16_t>(i));
   });
-  write_numbered_files(dir, 40, "gone%02d.gif", gif_bytes(1, 1, 0));
-  write_numbered_files(dir, 20, "swapped%02d.pcx", pcx_bytes(8, 1, 5, 5));
-  write_file(dir / "empty.gif", bytes{});
-  write_file(dir / "short.gif", std::string("GIF8"));
   write_file(dir / "secret.puz", puz_bytes(8, 1, 1, 1));
   fs::permissions(dir / "secret.puz", fs::perms::none);
   fs::create_symlink("g0001.gif", dir / "link.gif");
@@ -234,15 +225,6 @@ TEST(ReadAhead, HelpersStartUnlessMemoryIsLimitedBelowTheirNeeds) {
     EXPECT_EQ(openers_in((log_dir / "openers").string()).size() > 1, c.helpers);
     EXPECT_NE(r.run.out.find(line("g0699.gif", 699, 7, 16, 29)), std::string::npos);
   }
-}
-
-// The lowest descriptor that the next open would get.
-int lowest_free_descriptor() {
-  int fd = 0;
-  while (fcntl(fd, F_GETFD) != -1) {
-    ++fd;
-  }
-  return fd;
 }
 
 // Leaves room for the report file, the directory and one header file at a

@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
-
 // The directory of `talvek *` in the examples: two pictures, two other
 // files.
 struct pictures_and_notes {
@@ -592,13 +590,10 @@ TEST(ReportRun, ClosedStandardOutputDoesNotCutTheReport) {
   // before the end: the pipe is found closed in the middle of the run.
   const scoped_temp_dir dir;
   constexpr int pictures = 70'000;
-  const bytes gif = gif_bytes(2, 2, 0);
   std::string lines;
-  for (int i = 0; i < pictures; ++i) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "p%05d.gif", i);
-    write_file(dir / name.data(), gif);
-    lines += line(name.data(), 2, 2, 2, 29);
+  for (const std::string& name :
+       write_numbered_files(dir.path(), pictures, "p%05d.gif", gif_bytes(2, 2, 0))) {
+    lines += line(name, 2, 2, 2, 29);
   }
   run_options closed;
   closed.stdout_to_closed_pipe = true;
