@@ -242,6 +242,35 @@ void make_pictures(const fs::path& dir) {
   });
 }
 
+// The number of the process's threads at each opening in the runs made
+// while it is in scope, as the kernel shows them.
+class counted_threads {
+ public:
+  counted_threads() {
+    fs::permissions(log_dir_.path(), fs::perms::all);  // written also as nobody
+    thread_count_log = (log_dir_ / "threads").string();
+  }
+  ~counted_threads() { thread_count_log.clear(); }
+  counted_threads(const counted_threads&) = delete;
+  counted_threads& operator=(const counted_threads&) = delete;
+  counted_threads(counted_threads&&) = delete;
+  counted_threads& operator=(counted_threads&&) = delete;
+
+  [[nodiscard]] std::multiset<int> at_each_opening() const {
+    std::istringstream counts(read_file(log_dir_ / "threads"));
+    return {std::istream_iterator<int>(counts), std::istream_iterator<int>()};
+  }
+  // The most threads at any opening: on the plain path, those that the
+  // process has without helpers (a sanitizer's or an emulator's own).
+  [[nodiscard]] int most() const {
+    const std::multiset<int> seen = at_each_opening();
+    return seen.empty() ? 0 : *seen.rbegin();
+  }
+
+ private:
+  scoped_temp_dir log_dir_;
+};
+
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
   if (address_sanitized_build) {
     // UndefinedBehaviorSanitizer's check of a thread's start object tests
@@ -268,19 +297,22 @@ bool no_more_threads() {
 // The scan's thread alone opens every file, as the kernel's count of the
 // process's threads at each opening shows: no helper was started.
 TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
-  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
+  int without_helpers = 0;
+  const path_result expected = [&without_helpers] {
+    const counted_threads counted;
+    const path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
+    without_helpers = counted.most();
+    return r;
+  }();
   EXPECT_EQ(expected.run.exit_code, 0);
-  const scoped_temp_dir log_dir;
-  fs::permissions(log_dir.path(), fs::perms::all);  // written as nobody
-  thread_count_log = (log_dir / "threads").string();
+  ASSERT_GT(without_helpers, 0);
+  const counted_threads counted;
   const path_result limited =
       run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads);
-  thread_count_log.clear();
   expect_same(limited, expected, "no threads");
-  std::istringstream counts(read_file(log_dir / "threads"));
-  std::multiset<int> seen{std::istream_iterator<int>(counts), std::istream_iterator<int>()};
+  const std::multiset<int> seen = counted.at_each_opening();
   EXPECT_EQ(seen.size(), 400U);
-  EXPECT_EQ(seen.count(1), seen.size()) << "openings with helpers beside the scan";
+  EXPECT_EQ(seen.count(without_helpers), seen.size()) << "openings with helpers beside the scan";
 }
 
 // A process that signals this one until it ends: first, and then, if set,
@@ -325,7 +357,13 @@ void make_many_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
-  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_many_pictures);
+  int without_helpers = 0;
+  const path_result expected = [&without_helpers] {
+    const counted_threads counted;
+    const path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make_many_pictures);
+    without_helpers = counted.most();
+    return r;
+  }();
   ASSERT_EQ(expected.run.exit_code, 0);
   struct signal_case {
     const char* what;
@@ -333,8 +371,10 @@ TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
   };
   for (const signal_case c : {signal_case{"stops and continues", stops_and_continues},
                               {"a handled signal", handled_signals}}) {
+    const counted_threads counted;
     expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_many_pictures, c.prepare),
                 expected, c.what);
+    EXPECT_GT(counted.most(), without_helpers) << c.what << ": the helpers never ran";
   }
 }
 
