@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "talvek/host_read.h"
@@ -271,6 +272,15 @@ class counted_threads {
   scoped_temp_dir log_dir_;
 };
 
+// A report run on the plain path, and the most threads it had at an
+// opening: the process's own, with no helper.
+std::pair<path_result, int> plain_run_and_its_threads(
+    const std::function<void(const fs::path&)>& make) {
+  const counted_threads counted;
+  path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make);
+  return {std::move(r), counted.most()};
+}
+
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
   if (address_sanitized_build) {
     // UndefinedBehaviorSanitizer's check of a thread's start object tests
@@ -297,13 +307,7 @@ bool no_more_threads() {
 // The scan's thread alone opens every file, as the kernel's count of the
 // process's threads at each opening shows: no helper was started.
 TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
-  int without_helpers = 0;
-  const path_result expected = [&without_helpers] {
-    const counted_threads counted;
-    const path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
-    without_helpers = counted.most();
-    return r;
-  }();
+  const auto [expected, without_helpers] = plain_run_and_its_threads(make_pictures);
   EXPECT_EQ(expected.run.exit_code, 0);
   ASSERT_GT(without_helpers, 0);
   const counted_threads counted;
@@ -357,13 +361,7 @@ void make_many_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
-  int without_helpers = 0;
-  const path_result expected = [&without_helpers] {
-    const counted_threads counted;
-    const path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make_many_pictures);
-    without_helpers = counted.most();
-    return r;
-  }();
+  const auto [expected, without_helpers] = plain_run_and_its_threads(make_many_pictures);
   ASSERT_EQ(expected.run.exit_code, 0);
   struct signal_case {
     const char* what;

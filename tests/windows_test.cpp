@@ -478,33 +478,27 @@ TEST(WindowsStreams, ClosedPipeIsAWriteError) {
             full_banner() + line("a.gif", 1, 2, 2, 29) + "\n\n" + report_summary(1, 0, 0, "r.txt"));
 }
 
-// talvek.exe | head -3 with the keyboard's input a pipe that brings
-// nothing: the pause's prompt finds the reader gone, and the run ends as
-// a closed pipe ends it, with no wait.
+// The keyboard's input a pipe that brings nothing, and the reader of the
+// listing gone: before the pause (talvek.exe | head -3), when the prompt's
+// write finds it gone; or during it (a pager that quits), when the wait
+// learns it from the pipe's state. Either way the run ends as a closed
+// pipe ends it, with no key.
 TEST(WindowsStreams, PauseEndsWhenTheReaderHasGone) {
   const scoped_temp_dir dir;
   write_numbered_files(dir.path(), 50, "p%02d.gif", gif_bytes(1, 2, 0));
-  run_options closed;
-  closed.stdout_to_closed_pipe = true;
-  closed.stdin_from_idle_pipe = true;
-  const run_result r = run_talvek(dir.path(), {}, closed);
-  EXPECT_EQ(r.err, cannot_write_stdout);
-  EXPECT_EQ(r.exit_code, 1);
-}
-
-// A pager that quits during a pause: the wait learns from the pipe's
-// state that the reader has gone, and ends with the listing's next write
-// failing, while the keyboard brings nothing.
-TEST(WindowsStreams, PauseEndsWhenTheReaderLeavesDuringIt) {
-  const scoped_temp_dir dir;
-  write_numbered_files(dir.path(), 50, "p%02d.gif", gif_bytes(1, 2, 0));
-  run_options leaving;
-  leaving.stdin_from_idle_pipe = true;
-  leaving.reader_leaves_after = pause_prompt;
-  const run_result r = run_talvek(dir.path(), {}, leaving);
-  EXPECT_EQ(r.err, cannot_write_stdout);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with(pause_prompt)) << r.out;
+  for (const bool during_the_pause : {false, true}) {
+    SCOPED_TRACE(during_the_pause ? "gone during the pause" : "gone before it");
+    run_options gone;
+    gone.stdin_from_idle_pipe = true;
+    gone.stdout_to_closed_pipe = !during_the_pause;
+    gone.reader_leaves_after = during_the_pause ? pause_prompt : "";
+    const run_result r = run_talvek(dir.path(), {}, gone);
+    EXPECT_EQ(r.err, cannot_write_stdout);
+    EXPECT_EQ(r.exit_code, 1);
+    if (during_the_pause) {
+      EXPECT_TRUE(r.out.ends_with(pause_prompt)) << r.out;
+    }
+  }
 }
 
 // The pipe's state through the wait's decision: a reader there is looked

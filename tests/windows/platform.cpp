@@ -52,40 +52,26 @@ HANDLE open_for_child(const fs::path& path, bool writing) {
   return handle;
 }
 
-// The writing end of a pipe whose reading end is closed.
-HANDLE closed_pipe() {
+// One end of a pipe for the child, the one it reads from or the one it
+// writes to; the other end, in kept, stays with this process alone.
+HANDLE child_end_of_pipe(bool child_reads, HANDLE& kept) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
     throw std::runtime_error("cannot make a pipe");
   }
+  kept = child_reads ? writer : reader;
+  SetHandleInformation(kept, HANDLE_FLAG_INHERIT, 0);
+  return child_reads ? reader : writer;
+}
+
+// The writing end of a pipe whose reading end is closed.
+HANDLE closed_pipe() {
+  HANDLE reader = nullptr;
+  const HANDLE writer = child_end_of_pipe(false, reader);
   CloseHandle(reader);
   return writer;
-}
-
-// The reading end of a pipe, for the child; its writing end, in writer,
-// stays with this process and is never written.
-HANDLE idle_pipe(HANDLE& writer) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE reader = nullptr;
-  if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
-    throw std::runtime_error("cannot make a pipe");
-  }
-  SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
-  return reader;
-}
-
-// The reading end of a pipe, for this process; its writing end, in
-// writer, for the child.
-HANDLE reader_pipe(HANDLE& writer) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE reader = nullptr;
-  if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
-    throw std::runtime_error("cannot make a pipe");
-  }
-  SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-  return reader;
 }
 
 // Reads the pipe until text has come (or the pipe ends); what was read.
@@ -149,11 +135,11 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   startup.dwFlags = STARTF_USESTDHANDLES;
   HANDLE idle_writer = nullptr;
   startup.hStdInput = options.stdin_from_idle_pipe
-                          ? idle_pipe(idle_writer)
+                          ? child_end_of_pipe(true, idle_writer)  // never written
                           : open_for_child(fs::u8path(options.stdin_path), false);
   HANDLE leaving_reader = nullptr;
   if (!options.reader_leaves_after.empty()) {
-    leaving_reader = reader_pipe(startup.hStdOutput);
+    startup.hStdOutput = child_end_of_pipe(false, leaving_reader);
   } else {
     startup.hStdOutput = options.close_stdout            ? nullptr
                          : options.stdout_to_closed_pipe ? closed_pipe()

@@ -26,14 +26,10 @@ constexpr pipe_state pipe_state_from(NTSTATUS status, ULONG named_pipe_state) no
   if (!NT_SUCCESS(status)) {
     return pipe_state::unknown;
   }
-  switch (named_pipe_state) {
-    case pipe_connected_state:
-      return pipe_state::connected;
-    case pipe_closing_state:
-      return pipe_state::closing;
-    default:
-      return pipe_state::unknown;
+  if (named_pipe_state == pipe_connected_state) {
+    return pipe_state::connected;
   }
+  return named_pipe_state == pipe_closing_state ? pipe_state::closing : pipe_state::unknown;
 }
 
 // The state of the pipe whose end pipe is.
