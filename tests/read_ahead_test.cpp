@@ -136,9 +136,40 @@ void expect_same(const path_result& a, const path_result& b, const std::string& 
 const std::vector<std::vector<std::string>> every_kind_of_run = {
     {"talvek"}, {"talvek", "r.txt"}, {"talvek", "r.txt", "2"}};
 
+// The number of the process's threads at each opening in the runs made
+// while it is in scope, as the kernel shows them.
+class counted_threads {
+ public:
+  counted_threads() {
+    fs::permissions(log_dir_.path(), fs::perms::all);  // written also as nobody
+    thread_count_log = (log_dir_ / "threads").string();
+  }
+  ~counted_threads() { thread_count_log.clear(); }
+  counted_threads(const counted_threads&) = delete;
+  counted_threads& operator=(const counted_threads&) = delete;
+  counted_threads(counted_threads&&) = delete;
+  counted_threads& operator=(counted_threads&&) = delete;
+
+  [[nodiscard]] std::multiset<int> at_each_opening() const {
+    std::istringstream counts(read_file(log_dir_ / "threads"));
+    return {std::istream_iterator<int>(counts), std::istream_iterator<int>()};
+  }
+  // The most threads at any opening: on the plain path, those that the
+  // process has without helpers (a sanitizer's or an emulator's own).
+  [[nodiscard]] int most() const {
+    const std::multiset<int> seen = at_each_opening();
+    return seen.empty() ? 0 : *seen.rbegin();
+  }
+
+ private:
+  scoped_temp_dir log_dir_;
+};
+
 TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
   for (const auto& args : every_kind_of_run) {
+    const counted_threads plain_threads;
     const path_result expected = run_with_plan(plain, args, make_mixed_directory, become_nobody);
+    const int without_helpers = plain_threads.most();
     // What the plain path gives is itself right: a sample of the lines,
     // the files that changed, the failures.
     const std::string& listing = args.size() == 1 ? expected.run.out : expected.report;
@@ -149,8 +180,10 @@ TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
     EXPECT_NE(expected.run.err.find("Some picture files could not be read"), std::string::npos);
     EXPECT_EQ(expected.run.exit_code, 1);
     for (const auto& plan : {parallel, many_threads}) {
-      expect_same(run_with_plan(plan, args, make_mixed_directory, become_nobody), expected,
-                  args.back() + " with " + std::to_string(plan.threads) + " threads");
+      const std::string what = args.back() + " with " + std::to_string(plan.threads) + " threads";
+      const counted_threads counted;
+      expect_same(run_with_plan(plan, args, make_mixed_directory, become_nobody), expected, what);
+      EXPECT_GT(counted.most(), without_helpers) << what << ": the helpers never ran";
     }
   }
 }
@@ -242,35 +275,6 @@ void make_pictures(const fs::path& dir) {
     return gif_bytes(static_cast<std::uint16_t>(i), 1, static_cast<std::uint8_t>(i));
   });
 }
-
-// The number of the process's threads at each opening in the runs made
-// while it is in scope, as the kernel shows them.
-class counted_threads {
- public:
-  counted_threads() {
-    fs::permissions(log_dir_.path(), fs::perms::all);  // written also as nobody
-    thread_count_log = (log_dir_ / "threads").string();
-  }
-  ~counted_threads() { thread_count_log.clear(); }
-  counted_threads(const counted_threads&) = delete;
-  counted_threads& operator=(const counted_threads&) = delete;
-  counted_threads(counted_threads&&) = delete;
-  counted_threads& operator=(counted_threads&&) = delete;
-
-  [[nodiscard]] std::multiset<int> at_each_opening() const {
-    std::istringstream counts(read_file(log_dir_ / "threads"));
-    return {std::istream_iterator<int>(counts), std::istream_iterator<int>()};
-  }
-  // The most threads at any opening: on the plain path, those that the
-  // process has without helpers (a sanitizer's or an emulator's own).
-  [[nodiscard]] int most() const {
-    const std::multiset<int> seen = at_each_opening();
-    return seen.empty() ? 0 : *seen.rbegin();
-  }
-
- private:
-  scoped_temp_dir log_dir_;
-};
 
 // A report run on the plain path, and the most threads it had at an
 // opening: the process's own, with no helper.
