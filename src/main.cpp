@@ -1,7 +1,9 @@
 // The run driver: arguments, banners, the three scans, the listing and the
 // summary. Only this module decides what a failure means for the run.
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,6 @@ constexpr const char* will_not_overwrite = "\n *** ERROR: Will not overwrite a p
 constexpr const char* not_a_report =
     "\n *** ERROR: Will not overwrite a file that is not a report. ***";
 constexpr const char* no_graphics = "\n\t No Graphics Files found ";
-constexpr const char* out_of_memory = "\nOut of Memory";
 constexpr const char* cannot_read_directory = "\n *** ERROR: Cannot read the directory. ***";
 constexpr const char* cannot_read_pictures =
     "\n *** ERROR: Some picture files could not be read. ***";
@@ -144,13 +145,34 @@ void list_merged(run_state& rs, std::FILE* out_fptr) {
   }
 }
 
+// The summary's counts, formatted in place without the C library's printf
+// family, whose frame alone is larger than a small stack (musl's takes
+// 7.7 KB).
+class summary_counts {
+ public:
+  explicit summary_counts(const run_state& rs) noexcept {
+    append("\n\n\tFiles processed: Gif= ", rs.gif_files);
+    append(", Pcx= ", rs.pcx_files);
+    append(", Puz= ", rs.puz_files);
+  }
+  [[nodiscard]] std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+
+ private:
+  void append(std::string_view label, int count) noexcept {
+    char* end = std::copy(label.begin(), label.end(), bytes_.data() + size_);
+    end = std::to_chars(end, bytes_.data() + bytes_.size(), count).ptr;
+    size_ = static_cast<std::size_t>(end - bytes_.data());
+  }
+
+  // The labels and three ints, each at most 11 characters.
+  std::array<char, 80> bytes_{};
+  std::size_t size_ = 0;
+};
+
 void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_name) {
-  // Three ints, each at most 11 characters.
-  std::array<char, 80> counts{};
-  std::snprintf(counts.data(), counts.size(), "\n\n\tFiles processed: Gif= %d, Pcx= %d, Puz= %d",
-                rs.gif_files, rs.pcx_files, rs.puz_files);
+  const summary_counts counts(rs);
   if (out_fptr == nullptr) {
-    put_text(output_stream(), counts.data());
+    put_text(output_stream(), counts.text());
     return;
   }
   // The name as typed, but shown as the listing shows names: `talvek *`
@@ -158,7 +180,7 @@ void write_summary(const run_state& rs, std::FILE* out_fptr, const char* report_
   std::string shown_name;
   append_printable_name(shown_name, report_name);
   for (std::FILE* stream : {out_fptr, output_stream()}) {
-    put_text(stream, counts.data());
+    put_text(stream, counts.text());
     put_text(stream, ",  Report File = ");
     put_text(stream, shown_name);
   }
@@ -240,7 +262,7 @@ void do_lf(std::FILE* out_fptr) { put_text(out_fptr, "\n"); }
 int main(int argc, char** argv) {
   const memory_reserve reserve;
   if (!memory_reserve::held()) {
-    put_text(error_stream(), out_of_memory);  // unbuffered: no allocation
+    put_text(error_stream(), out_of_memory_message);  // unbuffered: no allocation
     return 1;
   }
   run_state rs;
@@ -257,7 +279,7 @@ int main(int argc, char** argv) {
     }
     run(rs, out_fptr, report_type, argc > 1 ? argv[1] : "");
   } catch (const std::bad_alloc&) {
-    write_error(out_of_memory);
+    write_error(out_of_memory_message);
     status = 1;
   }
   return finish(rs, report, status);

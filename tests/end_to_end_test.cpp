@@ -27,18 +27,11 @@ class ThreePictures : public ::testing::Test {
 
 TEST_F(ThreePictures, ScreenRunListsAllKindsInOneNameOrder) {
   const run_result r = run_talvek(dir.path(), {});
-  const std::string expected =
-      "\n         TALVEK    -    Pelmorandis   -    Version 1.0  -  5-11-91"
-      "\n         Free to copy and share; provided as is, without warranty."
-      "\n         Questions: Lamplight Exchange BBS, (208) 555-0137"
-      "\n"
-      "\n         Filename               Resolution              Size       "
-      "\n        -----------------------------------------------------------"
-      "\n"
-      "         A.PCX\t\t75x75x16\t\t200 \n"
-      "         B.GIF\t\t320x200x256\t\t29 \n"
-      "         C.GIF\t\t640x480x16\t\t29 \n"
-      "\n\n\tFiles processed: Gif= 2, Pcx= 1, Puz= 0";
+  const std::string expected = full_banner() +
+                               "         A.PCX\t\t75x75x16\t\t200 \n"
+                               "         B.GIF\t\t320x200x256\t\t29 \n"
+                               "         C.GIF\t\t640x480x16\t\t29 \n"
+                               "\n\n\tFiles processed: Gif= 2, Pcx= 1, Puz= 0";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
@@ -138,15 +131,18 @@ TEST(OneKindOnly, LeavesABlankLineForEachMissingKind) {
   EXPECT_EQ(p.err, "");
 }
 
-// The screen listing of n GIF files, with the pause after the 18th line and
-// after every 24 lines from there, each answered by end of input.
+// The screen listing of n GIF files, with the pause after each screenful,
+// each answered by end of input.
 std::string paged_listing(int n) {
   std::string out = full_banner();
   for (int i = 0; i < n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%03d.gif", i);
     out += line(name, 1, 1, 2, 29);
-    if (i + 1 == 18 || (i + 1 > 18 && (i + 1 - 18) % 24 == 0)) {
+    const int shown = i + 1;
+    if (shown == lines_before_first_pause ||
+        (shown > lines_before_first_pause &&
+         (shown - lines_before_first_pause) % lines_between_pauses == 0)) {
       out += std::string(pause_prompt) + "\n";
     }
   }
@@ -154,13 +150,12 @@ std::string paged_listing(int n) {
 }
 
 TEST(ScreenPause, ComesAfterEachScreenful) {
-  for (const int n : {17, 18, 19, 42, 43, 66}) {
+  constexpr int first = lines_before_first_pause;
+  constexpr int second = first + lines_between_pauses;
+  for (const int n :
+       {first - 1, first, first + 1, second, second + 1, second + lines_between_pauses}) {
     const scoped_temp_dir dir;
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "f%03d.gif", i);
-      write_file(dir / name, gif_bytes(1, 1, 0));
-    }
+    write_numbered_files(dir.path(), n, "f%03d.gif", gif_bytes(1, 1, 0));
     const run_result r = run_talvek(dir.path(), {});
     EXPECT_EQ(r.out, paged_listing(n)) << n << " lines";
     EXPECT_EQ(r.exit_code, 0);
@@ -174,17 +169,14 @@ TEST(ScreenPause, ComesAfterEachScreenful) {
 
 TEST(ScreenPause, PagesThroughInputOneByteAPress) {
   const scoped_temp_dir dir;
-  for (int i = 0; i < 66; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03d.gif", i);
-    write_file(dir / name, gif_bytes(1, 1, 0));
-  }
+  constexpr int three_screens = lines_before_first_pause + 2 * lines_between_pauses;
+  write_numbered_files(dir.path(), three_screens, "f%03d.gif", gif_bytes(1, 1, 0));
   const scoped_temp_dir input;
   write_file(input / "keys", std::string("yy"));  // two presses for three pauses
   run_options options;
   options.stdin_path = (input / "keys").string();
   const run_result r = run_talvek(dir.path(), {}, options);
-  EXPECT_EQ(r.out, paged_listing(66));
+  EXPECT_EQ(r.out, paged_listing(three_screens));
   EXPECT_EQ(r.exit_code, 0);
 }
 

@@ -324,5 +324,66 @@ TEST(OutOfMemory, EveryAddressSpaceLimitGivesAWholeRunOrOutOfMemory) {
   }
 }
 
+// The environment that the runs started meanwhile get: a few short
+// variables, as a login shell's, whatever the test's own environment holds.
+class short_environment {
+ public:
+  short_environment() : saved_(environ) {
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      variables_.at(i) = texts_.at(i).data();
+    }
+    environ = variables_.data();
+  }
+  ~short_environment() { environ = saved_; }
+  short_environment(const short_environment&) = delete;
+  short_environment& operator=(const short_environment&) = delete;
+  short_environment(short_environment&&) = delete;
+  short_environment& operator=(short_environment&&) = delete;
+
+ private:
+  std::array<std::string, 3> texts_{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/root",
+                                    "LANG=C.UTF-8"};
+  std::array<char*, 4> variables_{};  // ended by a null pointer
+  char** saved_;
+};
+
+// A stack limit of 16 KiB (ulimit -s 16) holds every run: the formatted
+// writes take no more stack than the listing's own. Where the stack starts
+// varies from run to run (the kernel leaves up to 8 KiB unused at its top),
+// so a frame too large kills some runs of many: each is compared with the
+// run without the limit. The environment's strings lie on the same stack,
+// so the runs get a short one: under a long one (a few KiB) even the
+// dynamic loader runs out of this stack before the program begins.
+TEST(SmallStack, EveryRunIsWholeUnderSixteenKiB) {
+  if (sanitized_build || emulated_build) {
+    GTEST_SKIP() << "the sanitizer's runtime and qemu-user need a stack of their own";
+  }
+  const short_environment environment;
+  const scoped_temp_dir dir;
+  write_numbered_files(dir.path(), 5000, "p%04d.gif", gif_bytes(320, 200, 0xF7));
+  run_options small_stack;
+  small_stack.limits = {{RLIMIT_STACK, rlim_t{16} << 10U}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"r.txt"}}) {
+    const run_result whole = run_talvek(dir.path(), args);
+    const std::string whole_report = args.empty() ? "" : read_file(dir / "r.txt");
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    for (int run = 0; run < 20; ++run) {
+      const run_result r = run_talvek(dir.path(), args, small_stack);
+      SCOPED_TRACE("run " + std::to_string(run) + (args.empty() ? ", screen" : ", report"));
+      EXPECT_EQ(r.term_signal, 0);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, whole.out);
+      EXPECT_EQ(r.err, "");
+      if (!args.empty()) {
+        EXPECT_EQ(read_file(dir / "r.txt"), whole_report);
+      }
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvek_test

@@ -220,14 +220,6 @@ TEST(Listing, WritesEveryLineOfAListingLongerThanItsBuffer) {
   EXPECT_EQ(rs.start_node, nullptr);
 }
 
-TEST(InsertNode, ListOfOneBecomesHeadAndTail) {
-  run_state rs;
-  insert_all(rs, {"only.gif"});
-  EXPECT_EQ(rs.start_node, rs.last_node);
-  EXPECT_EQ(rs.start_node->prior, nullptr);
-  EXPECT_EQ(rs.start_node->next, nullptr);
-}
-
 TEST(ListingLine, IsExactWithUnsignedValuesAndFullSize) {
   run_state rs;
   file_node_t& node = *make_node(rs, "SUNSET.GIF");

@@ -123,6 +123,9 @@ struct pictures {
 // kernel's: a report file that the run creates is written; a file that
 // was there is refused, as one that may hold the kernel's data.
 TEST(Fuse, WithoutStatfsANewReportIsWritten) {
+  if (!file_system_types_told) {
+    GTEST_SKIP() << file_system_types_untold;
+  }
   const std::string earlier =
       full_banner() + line("old.gif", 1, 1, 2, 29) + "\n\n" + report_summary(1, 0, 0, "r.txt");
   for (const bool there_before : {false, true}) {

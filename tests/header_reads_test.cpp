@@ -150,18 +150,7 @@ void change_before_open(const std::string& name) {
   openers.insert(std::this_thread::get_id());
 }
 
-void make_mixed_directory(const fs::path& dir) {
-  write_numbered_files(dir, 300, "g%04d.gif", [](int i) {
-    return gif_bytes(static_cast<std::uint16_t>(i), 7, static_cast<std::uint8_t>(i));
-  });
-  write_numbered_files(dir, 150, "P%04d.PCX", [](int i) {
-    return pcx_bytes(1, static_cast<std::int8_t>(i % 9), static_cast<std::uint16_t>(i), 3);
-  });
-  write_numbered_files(dir, 40, "gone%02d.gif", gif_bytes(1, 1, 0));
-  write_numbered_files(dir, 20, "swapped%02d.pcx", pcx_bytes(8, 1, 5, 5));
-  write_file(dir / "empty.gif", bytes{});
-  write_file(dir / "short.gif", std::string("GIF8"));
-}
+void make_mixed_directory(const fs::path& dir) { write_mixed_pictures(dir, 300, 150); }
 
 struct kind_case {
   const char* pattern;

@@ -17,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "talvek/host_read.h"
@@ -33,6 +36,10 @@ namespace fs = std::filesystem;
 
 // Where the opening threads are noted; set before the child is forked.
 std::string opener_log;
+
+// Where the number of the process's threads at each opening is noted, as
+// the kernel shows them; set before the child is forked.
+std::string thread_count_log;
 
 // When set, the scan's own thread lets a helper open first, so that the
 // helpers are seen to open however slowly they are scheduled (a sanitizer
@@ -51,6 +58,18 @@ void let_a_helper_open_first() {
   a_helper_opened = true;  // waited once: a run without helpers goes on
 }
 
+// Appends a line to the log, where one is set.
+void note(const std::string& log, const std::string& line) {
+  if (log.empty()) {
+    return;
+  }
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  const std::string text = line + "\n";
+  const ssize_t written = write(fd, text.data(), text.size());
+  static_cast<void>(written);  // a line lost shows as a failure of the test
+  close(fd);
+}
+
 // Turns files into what the search did not see, at the moment they are
 // opened, and notes the thread that opens.
 void change_before_open(const std::string& name) {
@@ -63,12 +82,10 @@ void change_before_open(const std::string& name) {
   if (helpers_open_first) {
     let_a_helper_open_first();
   }
-  if (!opener_log.empty()) {
-    const int fd = open(opener_log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    const std::string tid = std::to_string(syscall(SYS_gettid)) + "\n";
-    const ssize_t written = write(fd, tid.data(), tid.size());
-    static_cast<void>(written);  // a line lost shows as a failure of the test
-    close(fd);
+  note(opener_log, std::to_string(syscall(SYS_gettid)));
+  if (!thread_count_log.empty()) {
+    const fs::directory_iterator tasks("/proc/self/task");
+    note(thread_count_log, std::to_string(std::distance(begin(tasks), end(tasks))));
   }
 }
 
@@ -77,19 +94,10 @@ void change_before_open(const std::string& name) {
 // read meets.
 void make_mixed_directory(const fs::path& dir) {
   fs::permissions(dir, fs::perms::all);  // a report run as nobody writes here
-  write_numbered_files(dir, 700, "g%04d.gif", [](int i) {
-    return gif_bytes(static_cast<std::uint16_t>(i), 7, static_cast<std::uint8_t>(i));
-  });
-  write_numbered_files(dir, 300, "P%04d.PCX", [](int i) {
-    return pcx_bytes(1, static_cast<std::int8_t>(i % 9), static_cast<std::uint16_t>(i), 3);
-  });
+  write_mixed_pictures(dir, 700, 300);
   write_numbered_files(dir, 60, "z%03d.puz", [](int i) {
     return puz_bytes(static_cast<std::int8_t>(i % 5), 1, 9, static_cast<std::uint16_t>(i));
   });
-  write_numbered_files(dir, 40, "gone%02d.gif", gif_bytes(1, 1, 0));
-  write_numbered_files(dir, 20, "swapped%02d.pcx", pcx_bytes(8, 1, 5, 5));
-  write_file(dir / "empty.gif", bytes{});
-  write_file(dir / "short.gif", std::string("GIF8"));
   write_file(dir / "secret.puz", puz_bytes(8, 1, 1, 1));
   fs::permissions(dir / "secret.puz", fs::perms::none);
   fs::create_symlink("g0001.gif", dir / "link.gif");
@@ -128,9 +136,40 @@ void expect_same(const path_result& a, const path_result& b, const std::string& 
 const std::vector<std::vector<std::string>> every_kind_of_run = {
     {"talvek"}, {"talvek", "r.txt"}, {"talvek", "r.txt", "2"}};
 
+// The number of the process's threads at each opening in the runs made
+// while it is in scope, as the kernel shows them.
+class counted_threads {
+ public:
+  counted_threads() {
+    fs::permissions(log_dir_.path(), fs::perms::all);  // written also as nobody
+    thread_count_log = (log_dir_ / "threads").string();
+  }
+  ~counted_threads() { thread_count_log.clear(); }
+  counted_threads(const counted_threads&) = delete;
+  counted_threads& operator=(const counted_threads&) = delete;
+  counted_threads(counted_threads&&) = delete;
+  counted_threads& operator=(counted_threads&&) = delete;
+
+  [[nodiscard]] std::multiset<int> at_each_opening() const {
+    std::istringstream counts(read_file(log_dir_ / "threads"));
+    return {std::istream_iterator<int>(counts), std::istream_iterator<int>()};
+  }
+  // The most threads at any opening: on the plain path, those that the
+  // process has without helpers (a sanitizer's or an emulator's own).
+  [[nodiscard]] int most() const {
+    const std::multiset<int> seen = at_each_opening();
+    return seen.empty() ? 0 : *seen.rbegin();
+  }
+
+ private:
+  scoped_temp_dir log_dir_;
+};
+
 TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
   for (const auto& args : every_kind_of_run) {
+    const counted_threads plain_threads;
     const path_result expected = run_with_plan(plain, args, make_mixed_directory, become_nobody);
+    const int without_helpers = plain_threads.most();
     // What the plain path gives is itself right: a sample of the lines,
     // the files that changed, the failures.
     const std::string& listing = args.size() == 1 ? expected.run.out : expected.report;
@@ -141,8 +180,10 @@ TEST(ReadAhead, GivesTheOutputOfThePlainPathByteForByte) {
     EXPECT_NE(expected.run.err.find("Some picture files could not be read"), std::string::npos);
     EXPECT_EQ(expected.run.exit_code, 1);
     for (const auto& plan : {parallel, many_threads}) {
-      expect_same(run_with_plan(plan, args, make_mixed_directory, become_nobody), expected,
-                  args.back() + " with " + std::to_string(plan.threads) + " threads");
+      const std::string what = args.back() + " with " + std::to_string(plan.threads) + " threads";
+      const counted_threads counted;
+      expect_same(run_with_plan(plan, args, make_mixed_directory, become_nobody), expected, what);
+      EXPECT_GT(counted.most(), without_helpers) << what << ": the helpers never ran";
     }
   }
 }
@@ -220,15 +261,6 @@ TEST(ReadAhead, HelpersStartUnlessMemoryIsLimitedBelowTheirNeeds) {
   }
 }
 
-// The lowest descriptor that the next open would get.
-int lowest_free_descriptor() {
-  int fd = 0;
-  while (fcntl(fd, F_GETFD) != -1) {
-    ++fd;
-  }
-  return fd;
-}
-
 // Leaves room for the report file, the directory and one header file at a
 // time: the helpers compete for the one descriptor left.
 bool one_descriptor_for_headers() {
@@ -242,6 +274,15 @@ void make_pictures(const fs::path& dir) {
   write_numbered_files(dir, 400, "p%03d.gif", [](int i) {
     return gif_bytes(static_cast<std::uint16_t>(i), 1, static_cast<std::uint8_t>(i));
   });
+}
+
+// A report run on the plain path, and the most threads it had at an
+// opening: the process's own, with no helper.
+std::pair<path_result, int> plain_run_and_its_threads(
+    const std::function<void(const fs::path&)>& make) {
+  const counted_threads counted;
+  path_result r = run_with_plan(plain, {"talvek", "r.txt"}, make);
+  return {std::move(r), counted.most()};
 }
 
 TEST(ReadAhead, LowDescriptorLimitGivesTheSameListing) {
@@ -267,11 +308,19 @@ bool no_more_threads() {
   return become_nobody() && setrlimit(RLIMIT_NPROC, &rl) == 0;
 }
 
+// The scan's thread alone opens every file, as the kernel's count of the
+// process's threads at each opening shows: no helper was started.
 TEST(ReadAhead, ScanGoesOnWhenNoThreadCanBeStarted) {
-  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_pictures);
+  const auto [expected, without_helpers] = plain_run_and_its_threads(make_pictures);
   EXPECT_EQ(expected.run.exit_code, 0);
-  expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads),
-              expected, "no threads");
+  ASSERT_GT(without_helpers, 0);
+  const counted_threads counted;
+  const path_result limited =
+      run_with_plan(parallel, {"talvek", "r.txt"}, make_pictures, no_more_threads);
+  expect_same(limited, expected, "no threads");
+  const std::multiset<int> seen = counted.at_each_opening();
+  EXPECT_EQ(seen.size(), 400U);
+  EXPECT_EQ(seen.count(without_helpers), seen.size()) << "openings with helpers beside the scan";
 }
 
 // A process that signals this one until it ends: first, and then, if set,
@@ -316,7 +365,7 @@ void make_many_pictures(const fs::path& dir) {
 }
 
 TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
-  const path_result expected = run_with_plan(plain, {"talvek", "r.txt"}, make_many_pictures);
+  const auto [expected, without_helpers] = plain_run_and_its_threads(make_many_pictures);
   ASSERT_EQ(expected.run.exit_code, 0);
   struct signal_case {
     const char* what;
@@ -324,8 +373,10 @@ TEST(ReadAhead, SignalsDuringTheScanChangeNothing) {
   };
   for (const signal_case c : {signal_case{"stops and continues", stops_and_continues},
                               {"a handled signal", handled_signals}}) {
+    const counted_threads counted;
     expect_same(run_with_plan(parallel, {"talvek", "r.txt"}, make_many_pictures, c.prepare),
                 expected, c.what);
+    EXPECT_GT(counted.most(), without_helpers) << c.what << ": the helpers never ran";
   }
 }
 

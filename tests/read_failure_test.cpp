@@ -142,15 +142,6 @@ TEST(DirectoryFault, LinkCountOfZeroAfterAReadThatGaveEntriesIsNoRemoval) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// The lowest descriptor that the next open would get.
-int lowest_free_descriptor() {
-  int fd = 0;
-  while (fcntl(fd, F_GETFD) != -1) {
-    ++fd;
-  }
-  return fd;
-}
-
 TEST(DirectoryFault, DirectoryThatCannotBeOpenedOrReadListsNothing) {
   const std::string nothing_listed = full_banner() + screen_summary(0, 0, 0);
   const std::string err = no_graphics + directory_failed;

@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
-
 // The directory of `talvek *` in the examples: two pictures, two other
 // files.
 struct pictures_and_notes {
@@ -315,6 +313,10 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
       skipped.add(c.what, "needs strace to inject the fault");
       continue;
     }
+    if (c.fault.starts_with(offset_call("fstatfs")) && !file_system_types_told) {
+      skipped.add(c.what, file_system_types_untold);
+      continue;
+    }
     const pictures_and_notes p;
     c.make(p.dir.path());
     const std::string kept_before = c.kept.empty() ? "" : read_file(p.dir / c.kept);
@@ -362,6 +364,9 @@ TEST(ReportFile, WritesOnlyEmptyFilesEarlierReportsFifosAndDevices) {
 TEST(ReportFile, KernelFileIsRefusedWithoutARead) {
   if (!have_program(strace_program)) {
     GTEST_SKIP() << "needs strace to see the calls on the file";
+  }
+  if (!file_system_types_told) {
+    GTEST_SKIP() << file_system_types_untold;
   }
   const std::vector<std::string> kernel_files = {
       "/proc/" + std::to_string(getpid()) + "/comm",  // a setting of size 0
@@ -557,46 +562,6 @@ TEST(ReportFile, ThePipeOfStandardInputIsNotTaken) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Limits rising from 512 KiB, until one lets a run with two pictures
-// complete: a run below it that cannot start or runs out of memory by the
-// time the report is opened leaves the earlier report as it was; one that
-// runs out after the opening leaves the report as far as it got.
-TEST(ReportFile, OutOfMemoryBeforeTheReportIsOpenLeavesItUnchanged) {
-  if (sanitized_build) {
-    GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
-  }
-  if (emulated_build) {
-    GTEST_SKIP() << "qemu-user takes no address-space limit from its guest";
-  }
-  const pictures_and_notes p;
-  const std::string before = older_report_with_notes;
-  int opening_failed = 0;
-  bool completed = false;
-  for (rlim_t kib = 512; kib <= rlim_t{64} * 1024 && !completed; kib += 8) {
-    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-    write_file(p.dir / "rep.txt", before);
-    run_options limited;
-    limited.limits = {{RLIMIT_AS, kib * 1024}};
-    const run_result r = run_talvek(p.dir.path(), {"rep.txt"}, limited);
-    const std::string after = read_file(p.dir / "rep.txt");
-    completed = after == p.report("rep.txt");
-    if (completed) {
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.exit_code, 0);
-    } else if (after != before) {
-      // On 32-bit x86 a rung lets the report open and the scan run out:
-      // the report then holds its banner and as much as was written.
-      ASSERT_EQ(r.err, out_of_memory);
-      ASSERT_EQ(after.substr(0, full_banner().size()), full_banner());
-      ASSERT_EQ(after, p.report("rep.txt").substr(0, after.size()));
-    } else {
-      opening_failed += r.err == out_of_memory ? 1 : 0;
-    }
-  }
-  EXPECT_TRUE(completed) << "no limit up to 64 MiB let the run complete";
-  EXPECT_GT(opening_failed, 0) << "no limit let the program start but not open the report";
-}
-
 // Each call that the opening makes fails in turn; the earlier report stays
 // as it was, the run a screen run.
 TEST(ReportFile, FailingCallWhileOpeningLeavesTheFileAsItWas) {
@@ -625,13 +590,10 @@ TEST(ReportRun, ClosedStandardOutputDoesNotCutTheReport) {
   // before the end: the pipe is found closed in the middle of the run.
   const scoped_temp_dir dir;
   constexpr int pictures = 70'000;
-  const bytes gif = gif_bytes(2, 2, 0);
   std::string lines;
-  for (int i = 0; i < pictures; ++i) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "p%05d.gif", i);
-    write_file(dir / name.data(), gif);
-    lines += line(name.data(), 2, 2, 2, 29);
+  for (const std::string& name :
+       write_numbered_files(dir.path(), pictures, "p%05d.gif", gif_bytes(2, 2, 0))) {
+    lines += line(name, 2, 2, 2, 29);
   }
   run_options closed;
   closed.stdout_to_closed_pipe = true;

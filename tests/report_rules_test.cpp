@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "test_support.h"
+
 namespace talvek {
 namespace {
 
-constexpr std::string_view report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
+using talvek_test::report_start;
 
 constexpr file_decision take(file_use use) { return {use, report_outcome::opened}; }
 constexpr file_decision refuse(report_outcome why) { return {file_use::refuse, why}; }

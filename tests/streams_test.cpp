@@ -107,9 +107,7 @@ int read_when_waiting(int fd, pid_t pid, std::string& text) {
 
 TEST(NonBlockingOutput, FullPipeOnStandardOutputIsWaitedOn) {
   const scoped_temp_dir dir;
-  for (int i = 0; i < 5000; ++i) {
-    write_file(dir / ("f" + std::to_string(10000 + i) + ".gif"), gif_bytes(1, 1, 0));
-  }
+  write_numbered_files(dir.path(), 5000, "f1%04d.gif", gif_bytes(1, 1, 0));
   const run_result blocking = run_talvek(dir.path(), {});
   ASSERT_EQ(blocking.exit_code, 0);
   ASSERT_GT(blocking.out.size(), std::size_t{2} * 65'536);  // more than a pipe holds

@@ -49,13 +49,17 @@ void PrintTo(output_kind kind, std::ostream* out) {
 
 // How talvek is started on its terminal.
 struct terminal_setup {
-  int files = 18;
-  bool nonblocking = false;  // the terminal's open file in non-blocking mode
-  int ignored_signal = 0;    // a signal that the parent ignores
+  int files = lines_before_first_pause;  // one pause, after the last line
+  bool nonblocking = false;              // the terminal's open file in non-blocking mode
+  int ignored_signal = 0;                // a signal that the parent ignores
   output_kind output = output_kind::terminal;
   std::vector<std::string> wrapper;  // a command that runs talvek, as strace
   const char* program = TALVEK_BINARY;
 };
+
+// Files for two pauses, the second after the last line, and for three.
+constexpr int two_screens = lines_before_first_pause + lines_between_pauses;
+constexpr int three_screens = two_screens + lines_between_pauses;
 
 terminal_setup with_files(int n) {
   terminal_setup setup;
@@ -78,13 +82,10 @@ bool waiting_for_input(const sleeping_call& call) {
 // talvek started in a directory of GIF files, on a terminal of its own.
 class on_terminal {
  public:
+  on_terminal() : on_terminal(terminal_setup{}) {}
   explicit on_terminal(int n) : on_terminal(with_files(n)) {}
   explicit on_terminal(const terminal_setup& setup) {
-    for (int i = 0; i < setup.files; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "f%03d.gif", i);
-      write_file(dir_ / name, gif_bytes(1, 1, 0));
-    }
+    write_numbered_files(dir_.path(), setup.files, "f%03d.gif", gif_bytes(1, 1, 0));
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
     }
@@ -282,10 +283,11 @@ class on_terminal {
   std::size_t searched_ = 0;
 };
 
-const std::string prompt = " Press any key to continue ...";
+// The prompt as it shows on the terminal, after its line feed.
+const std::string prompt = std::string(pause_prompt).substr(1);
 
 TEST(KeyWait, BlocksUntilAKeyWithoutEchoAndRestoresTheTerminal) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   EXPECT_TRUE(t.waits_for(300));
   const termios waiting = t.mode();
@@ -300,7 +302,7 @@ TEST(KeyWait, BlocksUntilAKeyWithoutEchoAndRestoresTheTerminal) {
 }
 
 TEST(KeyWait, ArrowKeyCountsAsOnePress) {
-  on_terminal t(42);
+  on_terminal t(two_screens);
   ASSERT_TRUE(t.read_until(prompt));
   t.type("\x1b[A");
   ASSERT_TRUE(t.read_until(prompt));  // the second pause
@@ -310,13 +312,13 @@ TEST(KeyWait, ArrowKeyCountsAsOnePress) {
 }
 
 TEST(KeyWait, KeyTypedAheadCounts) {
-  on_terminal t(18);
+  on_terminal t;
   t.type("k");
   ASSERT_NO_FATAL_FAILURE(t.runs_to_the_end());
 }
 
 TEST(KeyWait, InterruptRestoresTheTerminalAndEndsBySignal) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   t.type("\x03");  // Ctrl-C
@@ -389,7 +391,7 @@ TEST_P(EndingSignal, AtTheKeyWaitGivesTheTerminalBackAndEndsByIt) {
   if (emulated_build && GetParam().sig == SIGRTMAX) {
     GTEST_SKIP() << "qemu-user does not deliver SIGRTMAX";
   }
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   ASSERT_TRUE(in_wait_mode(t.mode()));
@@ -504,7 +506,7 @@ TEST(KeyWait, SignalIgnoredByTheParentStaysIgnored) {
 // it quits after the run and restores the mode it saved.
 TEST(ListingReadByAnotherProgram, WaitLeavesTheTerminalsModeToThePager) {
   terminal_setup setup;
-  setup.files = 66;
+  setup.files = three_screens;
   setup.output = output_kind::pipe;
   on_terminal t(setup);
   ASSERT_TRUE(t.read_until(prompt));
@@ -558,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(ListingReadByAnotherProgram, ReaderGone,
 // `talvek | less`: the pager sets its mode on the same terminal
 // while the wait waits; the wait leaves it, by a key and by a signal.
 TEST(KeyWait, ModeSetByAnotherProgramDuringTheWaitIsLeftAsItIs) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   const termios pager = pager_mode(t.initial());
@@ -573,7 +575,7 @@ TEST(KeyWait, ModeSetByAnotherProgramDuringTheWaitIsLeftAsItIs) {
 // quits during the second pause. That pause puts back the terminal's first
 // mode.
 TEST(KeyWait, ModeOfAnEarlierWaitPutBackByAPagerIsGivenBack) {
-  on_terminal t(42);
+  on_terminal t(two_screens);
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   const termios first_wait = t.mode();
@@ -590,7 +592,7 @@ TEST(KeyWait, ModeOfAnEarlierWaitPutBackByAPagerIsGivenBack) {
 }
 
 TEST(KeyWait, SignalLeavesAModeSetByAnotherProgram) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   const termios pager = pager_mode(t.initial());
@@ -604,7 +606,7 @@ TEST(KeyWait, SignalLeavesAModeSetByAnotherProgram) {
 // SIGSTOP and SIGCONT, with the terminal left three ways while
 // the program is stopped.
 TEST(KeyWait, ContinuedAfterStopTakesItsModeAgainFromTheShellsMode) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   const termios waiting = t.mode();
@@ -622,7 +624,7 @@ TEST(KeyWait, ContinuedAfterStopTakesItsModeAgainFromTheShellsMode) {
 }
 
 TEST(KeyWait, ContinuedAfterStopInItsOwnModeWaitsOn) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   const termios waiting = t.mode();
@@ -636,7 +638,7 @@ TEST(KeyWait, ContinuedAfterStopInItsOwnModeWaitsOn) {
 }
 
 TEST(KeyWait, ContinuedAfterStopLeavesAPagersMode) {
-  on_terminal t(18);
+  on_terminal t;
   ASSERT_TRUE(t.read_until(prompt));
   ASSERT_TRUE(t.waits_for(100));
   t.stop();
@@ -654,7 +656,7 @@ TEST(KeyWait, ContinuedAfterStopLeavesAPagersMode) {
 // which it shares with the shell, as it found it.
 TEST(KeyWait, NonBlockingTerminalStillWaitsForAKey) {
   terminal_setup setup;
-  setup.files = 42;
+  setup.files = two_screens;
   setup.nonblocking = true;
   on_terminal t(setup);
   ASSERT_TRUE(t.read_until(prompt));
@@ -879,9 +881,7 @@ int run_job_shell(int terminal, const char* dir, int prompt_seen, int report,
 // Runs the story on a new terminal; the job shell's exit status.
 int job_shell_status(const job_story& story) {
   const scoped_temp_dir dir;
-  for (int i = 0; i < 18; ++i) {
-    write_file(dir / ("f" + std::to_string(100 + i) + ".gif"), gif_bytes(1, 1, 0));
-  }
+  write_numbered_files(dir.path(), lines_before_first_pause, "f1%02d.gif", gif_bytes(1, 1, 0));
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -919,7 +919,7 @@ int job_shell_status(const job_story& story) {
     }
   };
   read_for(10'000);
-  bool told = seen.find(" Press any key to continue ...") != std::string::npos;
+  bool told = seen.find(prompt) != std::string::npos;
   if (story.start == job_start::in_background) {
     told = told && write(prompt_seen[1], "p", 1) == 1;
   } else {

@@ -4,6 +4,10 @@
 // the program writes. Starting the program is each platform's own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -54,6 +58,29 @@ std::vector<std::string> write_numbered_files(const fs::path& dir, int count,
   return write_numbered_files(dir, count, name_format, [&content](int) { return content; });
 }
 
+void write_mixed_pictures(const fs::path& dir, int gifs, int pcxs) {
+  write_numbered_files(dir, gifs, "g%04d.gif", [](int i) {
+    return gif_bytes(static_cast<std::uint16_t>(i), 7, static_cast<std::uint8_t>(i));
+  });
+  write_numbered_files(dir, pcxs, "P%04d.PCX", [](int i) {
+    return pcx_bytes(1, static_cast<std::int8_t>(i % 9), static_cast<std::uint16_t>(i), 3);
+  });
+  write_numbered_files(dir, 40, "gone%02d.gif", gif_bytes(1, 1, 0));
+  write_numbered_files(dir, 20, "swapped%02d.pcx", pcx_bytes(8, 1, 5, 5));
+  write_file(dir / "empty.gif", bytes{});
+  write_file(dir / "short.gif", std::string("GIF8"));
+}
+
+#ifndef _WIN32
+int lowest_free_descriptor() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) {
+    ++fd;
+  }
+  return fd;
+}
+#endif
+
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -103,10 +130,9 @@ bytes puz_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::u
   return plane_bytes("PUZ", bpp, nplanes, hres, vres);
 }
 
-const char* const pause_prompt = "\n Press any key to continue ...";
-
 std::string short_banner() {
-  return "\n         TALVEK    -    Pelmorandis   -    Version 1.0  -  5-11-91"
+  return report_start +
+         "1.0  -  5-11-91"
          "\n         Free to copy and share; provided as is, without warranty."
          "\n         Questions: Lamplight Exchange BBS, (208) 555-0137"
          "\n";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "talvek/host_read_ahead.h"
+#include "talvek/screen_pause.h"
 
 namespace talvek_test {
 
@@ -47,6 +48,13 @@ std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, 
 std::vector<std::string> write_numbered_files(const std::filesystem::path& dir, int count,
                                               const char* name_format, const bytes& content);
 
+// Pictures whose header values differ from file to file, so that a read
+// given to the wrong file shows (g%04d.gif and P%04d.PCX), and the odd
+// files that the reads meet: 40 GIFs gone%02d.gif and 20 PCXs
+// swapped%02d.pcx for a test's seam to change as they are opened, an empty
+// GIF and a short one.
+void write_mixed_pictures(const std::filesystem::path& dir, int gifs, int pcxs);
+
 // Header fixtures, padded with picture bytes after the header.
 bytes gif_bytes(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
 bytes pcx_bytes(std::int8_t bpp, std::int8_t nplanes, std::uint16_t hres, std::uint16_t vres);
@@ -59,13 +67,22 @@ inline const talvek::read_ahead_plan parallel{1, 4};
 inline const talvek::read_ahead_plan many_threads{1, 32};
 inline const talvek::read_ahead_plan one_helper{1, 1};
 
+// The screen's lines before the first pause and between two later ones, as
+// the pause's counts make them: the 18th line and every 24 lines after.
+inline constexpr int lines_before_first_pause =
+    talvek::pause_line_count - talvek::start_line_count + 2;
+inline constexpr int lines_between_pauses = talvek::pause_line_count + 2;
+static_assert(lines_before_first_pause == 18 && lines_between_pauses == 24);
+
 // What the program writes, piece by piece.
 std::string full_banner();
 std::string short_banner();
 std::string line(const std::string& name, unsigned h, unsigned v, unsigned c, long long size);
 std::string screen_summary(int gif, int pcx, int puz);
 std::string report_summary(int gif, int pcx, int puz, const std::string& report);
-extern const char* const pause_prompt;
+using talvek::pause_prompt;
+// Every report begins with these bytes, whatever its version.
+inline const std::string report_start = "\n         TALVEK    -    Pelmorandis   -    Version ";
 // What a report run writes on standard output after its short banner,
 // before the first progress dot.
 inline const std::string processing = "\n\n\t Processing .";
@@ -125,6 +142,17 @@ inline constexpr bool static_build = true;
 inline constexpr bool static_build = false;
 #endif
 
+// Whether the build tells a file system's type, and so a kernel's file
+// (the build defines TALVEK_NO_FILE_SYSTEM_TYPE where it cannot: its
+// fallback takes every file system for an ordinary one).
+#ifdef TALVEK_NO_FILE_SYSTEM_TYPE
+inline constexpr bool file_system_types_told = false;
+#else
+inline constexpr bool file_system_types_told = true;
+#endif
+inline constexpr const char* file_system_types_untold =
+    "this build cannot tell a file system's type: it takes every one for an ordinary one";
+
 // The rows of a table of cases that cannot run here: each is named in the
 // test's output and in its recorded properties. A test none of whose rows
 // ran skips through GoogleTest: a table that ran nothing never passes.
@@ -148,6 +176,9 @@ struct resource_limit {
   rlim_t value;
 };
 
+// The lowest descriptor that the next open would get.
+int lowest_free_descriptor();
+
 // The system calls that open a file by its name, for strace's filters:
 // glibc makes openat, musl open where the system has it (strace passes
 // over a name that the system lacks).
@@ -170,6 +201,9 @@ struct run_options {
   bool stdout_to_closed_pipe = false;
 #ifdef _WIN32
   bool stdin_from_idle_pipe = false;  // a pipe kept open, with nothing in it
+  // Standard output a pipe whose reader reads until this text has come,
+  // then closes its end: a pager that quits during a pause.
+  std::string reader_leaves_after;
 #else
   bool as_nobody = false;              // only when the suite runs as root
   std::vector<std::string> wrapper;    // a command that runs talvek, as strace

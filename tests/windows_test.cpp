@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "windows/pipe_state.h"
 
 namespace talvek_test {
 namespace {
@@ -477,18 +478,54 @@ TEST(WindowsStreams, ClosedPipeIsAWriteError) {
             full_banner() + line("a.gif", 1, 2, 2, 29) + "\n\n" + report_summary(1, 0, 0, "r.txt"));
 }
 
-// talvek.exe | head -3 with the keyboard's input a pipe that brings
-// nothing: the pause's prompt finds the reader gone, and the run ends as
-// a closed pipe ends it, with no wait.
+// The keyboard's input a pipe that brings nothing, and the reader of the
+// listing gone: before the pause (talvek.exe | head -3), when the prompt's
+// write finds it gone; or during it (a pager that quits), when the wait
+// learns it from the pipe's state. Either way the run ends as a closed
+// pipe ends it, with no key.
 TEST(WindowsStreams, PauseEndsWhenTheReaderHasGone) {
   const scoped_temp_dir dir;
   write_numbered_files(dir.path(), 50, "p%02d.gif", gif_bytes(1, 2, 0));
-  run_options closed;
-  closed.stdout_to_closed_pipe = true;
-  closed.stdin_from_idle_pipe = true;
-  const run_result r = run_talvek(dir.path(), {}, closed);
-  EXPECT_EQ(r.err, cannot_write_stdout);
-  EXPECT_EQ(r.exit_code, 1);
+  for (const bool during_the_pause : {false, true}) {
+    SCOPED_TRACE(during_the_pause ? "gone during the pause" : "gone before it");
+    run_options gone;
+    gone.stdin_from_idle_pipe = true;
+    gone.stdout_to_closed_pipe = !during_the_pause;
+    gone.reader_leaves_after = during_the_pause ? pause_prompt : "";
+    const run_result r = run_talvek(dir.path(), {}, gone);
+    EXPECT_EQ(r.err, cannot_write_stdout);
+    EXPECT_EQ(r.exit_code, 1);
+    if (during_the_pause) {
+      EXPECT_TRUE(r.out.ends_with(pause_prompt)) << r.out;
+    }
+  }
+}
+
+// The pipe's state through the wait's decision: a reader there is looked
+// at again, a reader gone ends the wait, and a handle whose state cannot
+// be had (a file here; under Wine, also a Unix pipe) is waited beside as a
+// file, with no look again.
+TEST(WindowsStreams, PipeStateDecidesTheWatchOfTheReader) {
+  using talvek::reader_watch;
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_NE(CreatePipe(&reader, &writer, nullptr, 0), 0);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(writer)), reader_watch::look_again);
+  CloseHandle(reader);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(writer)), reader_watch::wait_ends);
+  CloseHandle(writer);
+
+  const scoped_temp_dir dir;
+  write_file(dir / "a.gif", gif_bytes(1, 2, 0));
+  const HANDLE file = CreateFileW((dir / "a.gif").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(talvek::watch_after(talvek::state_of_pipe(file)), reader_watch::wait_as_beside_a_file);
+  CloseHandle(file);
+  // STATUS_NOT_IMPLEMENTED: Wine's answer for a Unix pipe.
+  const auto not_implemented = static_cast<NTSTATUS>(0xC0000002UL);
+  EXPECT_EQ(talvek::watch_after(talvek::pipe_state_from(not_implemented, 0)),
+            reader_watch::wait_as_beside_a_file);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 namespace talvek {
 
+// The message of a run that has run out of memory, also before the run
+// has begun.
+inline constexpr const char* out_of_memory_message = "\nOut of Memory";
+
 // One whole run. Returns the exit status.
 int main(int argc, char** argv);
 

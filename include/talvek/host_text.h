@@ -22,6 +22,10 @@ struct utf8_character {
 // no_character.
 utf8_character decode_utf8(std::string_view text, std::size_t at) noexcept;
 
+// The length in bytes of the character that a byte starts: 1 to 4, or 0
+// for a byte that starts none.
+std::size_t utf8_length(unsigned char lead) noexcept;
+
 }  // namespace talvek
 
 #endif

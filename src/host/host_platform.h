@@ -92,10 +92,16 @@ first_bytes read_first_bytes(const char* name, const opened_file& file, std::spa
 // Empties the file through its handle.
 file_failure truncate_file(const opened_file& file) noexcept;
 
+// A stream, or the failure that left the file without one.
+struct made_stream {
+  std::FILE* stream = nullptr;
+  file_failure failure = file_failure::none;
+};
+
 // A binary stream that writes to the file. The stream holds the file from
 // then on, through file (whose handle may change); on a failure the file is
 // as it was.
-file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept;
+made_stream make_stream(opened_file& file) noexcept;
 
 // Removes a file that this run created while it is still as it was made,
 // of this size, and the name still leads to it.

@@ -90,10 +90,9 @@ report_outcome make_report_stream(const char* name, const file_description& file
   if (!buffer) {
     return give_up(name, file, opened, report_outcome::out_of_memory);
   }
-  std::FILE* stream = nullptr;
-  const file_failure made = make_stream(opened, stream);
-  if (made != file_failure::none) {
-    return give_up(name, file, opened, outcome_of(made));
+  const auto [stream, failure] = make_stream(opened);
+  if (failure != file_failure::none) {
+    return give_up(name, file, opened, outcome_of(failure));
   }
   if (std::setvbuf(stream, buffer.get(), _IOFBF, stream_buffer_size) != 0) {
     return give_up(name, file, opened, report_outcome::cannot_open, stream);

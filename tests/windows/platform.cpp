@@ -3,6 +3,7 @@
 // turned back into LF.
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <random>
 #include <stdexcept>
@@ -51,28 +52,39 @@ HANDLE open_for_child(const fs::path& path, bool writing) {
   return handle;
 }
 
-// The writing end of a pipe whose reading end is closed.
-HANDLE closed_pipe() {
+// One end of a pipe for the child, the one it reads from or the one it
+// writes to; the other end, in kept, stays with this process alone.
+HANDLE child_end_of_pipe(bool child_reads, HANDLE& kept) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
     throw std::runtime_error("cannot make a pipe");
   }
+  kept = child_reads ? writer : reader;
+  SetHandleInformation(kept, HANDLE_FLAG_INHERIT, 0);
+  return child_reads ? reader : writer;
+}
+
+// The writing end of a pipe whose reading end is closed.
+HANDLE closed_pipe() {
+  HANDLE reader = nullptr;
+  const HANDLE writer = child_end_of_pipe(false, reader);
   CloseHandle(reader);
   return writer;
 }
 
-// The reading end of a pipe, for the child; its writing end, in writer,
-// stays with this process and is never written.
-HANDLE idle_pipe(HANDLE& writer) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE reader = nullptr;
-  if (CreatePipe(&reader, &writer, &inherit, 0) == 0) {
-    throw std::runtime_error("cannot make a pipe");
+// Reads the pipe until text has come (or the pipe ends); what was read.
+std::string read_until(HANDLE reader, const std::string& text) {
+  std::string got;
+  std::array<char, 4096> chunk{};
+  DWORD n = 0;
+  while (got.find(text) == std::string::npos &&
+         ReadFile(reader, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr) != 0 &&
+         n > 0) {
+    got.append(chunk.data(), n);
   }
-  SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
-  return reader;
+  return got;
 }
 
 // CR LF back to LF; a bare LF, which a text stream never writes, is marked.
@@ -123,11 +135,16 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
   startup.dwFlags = STARTF_USESTDHANDLES;
   HANDLE idle_writer = nullptr;
   startup.hStdInput = options.stdin_from_idle_pipe
-                          ? idle_pipe(idle_writer)
+                          ? child_end_of_pipe(true, idle_writer)  // never written
                           : open_for_child(fs::u8path(options.stdin_path), false);
-  startup.hStdOutput = options.close_stdout            ? nullptr
-                       : options.stdout_to_closed_pipe ? closed_pipe()
-                                                       : open_for_child(out_path, true);
+  HANDLE leaving_reader = nullptr;
+  if (!options.reader_leaves_after.empty()) {
+    startup.hStdOutput = child_end_of_pipe(false, leaving_reader);
+  } else {
+    startup.hStdOutput = options.close_stdout            ? nullptr
+                         : options.stdout_to_closed_pipe ? closed_pipe()
+                                                         : open_for_child(out_path, true);
+  }
   startup.hStdError = open_for_child(err_path, true);
   PROCESS_INFORMATION process{};
   const BOOL started =
@@ -142,6 +159,10 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
     throw std::runtime_error("cannot start " + std::string(TALVEK_BINARY));
   }
   run_result result;
+  if (leaving_reader != nullptr) {
+    result.out = from_text_stream(read_until(leaving_reader, options.reader_leaves_after));
+    CloseHandle(leaving_reader);
+  }
   const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
   if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
@@ -156,7 +177,8 @@ run_result run_talvek(const fs::path& dir, const std::vector<std::string>& args,
     CloseHandle(idle_writer);
   }
   result.exit_code = static_cast<int>(code);
-  if (options.stdout_path.empty() && !options.close_stdout && !options.stdout_to_closed_pipe) {
+  if (options.stdout_path.empty() && !options.close_stdout && !options.stdout_to_closed_pipe &&
+      leaving_reader == nullptr) {
     result.out = from_text_stream(read_file(out_path));
   }
   result.err = from_text_stream(read_file(err_path)) + result.err;

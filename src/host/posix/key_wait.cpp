@@ -10,7 +10,7 @@
 //   write then ends the run by SIGPIPE.
 // - Otherwise it sets its own mode (one key, no echo), only as the
 //   terminal's foreground job, and after the first time only from the mode
-//   it gives back (own_mode, as the first time found it).
+//   it gives back (users_mode, as the first time found it).
 // - In the background it does not read: a read there would stop the
 //   program (SIGTTIN), and a stopped program does not end on SIGTERM until
 //   continued. It looks again when continued and every
@@ -49,6 +49,7 @@
 #include "talvek/host_config.h"
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
+#include "talvek/host_text.h"
 
 namespace talvek {
 
@@ -61,14 +62,16 @@ constexpr int key_rest_ms = 50;
 // The most that one read returns from a terminal in its usual mode: a line.
 constexpr std::size_t line_bytes = 4096;
 
-// The modes of a wait in progress, shared with the signal handlers.
-termios own_mode{};                   // the mode the wait gives back
-termios wanted_mode{};                // what the wait asks for
-termios wait_mode{};                  // what tcgetattr returned right after asking
+// The modes of a wait in progress, shared with the signal handlers: the
+// user's (the terminal's as the first wait found it, which every wait gives
+// back) and the wait's own, as asked and as the terminal took it.
+termios users_mode{};                 // the user's: the mode the wait gives back
+termios wait_mode_asked{};            // the wait's, as it asks for it
+termios wait_mode{};                  // the wait's, as tcgetattr returned it right after asking
 volatile std::sig_atomic_t took = 0;  // wait_mode holds the mode this wait set
 
 // Where the terminal stands for the wait. Setting: the mode is being set,
-// and any mode but own_mode is the wait's. Held: the terminal was in
+// and any mode but users_mode is the wait's. Held: the terminal was in
 // wait_mode when last looked at, the handlers in place.
 enum : std::sig_atomic_t { mode_free, mode_setting, mode_held };
 volatile std::sig_atomic_t phase = mode_free;
@@ -79,12 +82,12 @@ volatile std::sig_atomic_t changing = 0;
 volatile std::sig_atomic_t stop_noted = 0;
 
 // The first wait that ended with the terminal in another program's mode:
-// its mode and the mode it found. A pager started while that wait had the
-// terminal takes the wait's mode as the one to put back when it quits; a
-// later wait that finds the terminal in it puts back the mode the first
-// wait found.
+// that wait's mode and the user's mode that it found. A pager started
+// while that wait had the terminal takes the wait's mode as the one to put
+// back when it quits; a later wait that finds the terminal in it puts back
+// the user's mode that the first wait found.
 termios left_wait_mode{};
-termios left_own_mode{};
+termios left_users_mode{};
 volatile std::sig_atomic_t left_to_another = 0;
 
 // Where SIGINFO is a signal of its own (the BSDs, macOS), SIGIO and SIGPWR
@@ -191,17 +194,17 @@ void set_mode(const termios& mode) noexcept {
 // neither.
 bool give_back() noexcept {
   if (phase == mode_setting) {
-    if (!terminal_in(own_mode)) {
-      set_mode(own_mode);
+    if (!terminal_in(users_mode)) {
+      set_mode(users_mode);
     }
     return true;
   }
   if (took != 0 && terminal_in(wait_mode)) {
-    set_mode(own_mode);
+    set_mode(users_mode);
     return true;
   }
   if (left_to_another != 0 && terminal_in(left_wait_mode)) {
-    set_mode(left_own_mode);
+    set_mode(left_users_mode);
     left_to_another = 0;
     return true;
   }
@@ -336,26 +339,35 @@ termios wait_mode_from(const termios& mode) noexcept {
 // it is set gives it back. TCSANOW keeps keys typed ahead.
 void take() noexcept {
   if (took == 0) {
-    if (tcgetattr(STDIN_FILENO, &own_mode) != 0) {
+    if (tcgetattr(STDIN_FILENO, &users_mode) != 0) {
       return;
     }
-    wanted_mode = wait_mode_from(own_mode);
-  } else if (!terminal_in(own_mode)) {
+    wait_mode_asked = wait_mode_from(users_mode);
+  } else if (!terminal_in(users_mode)) {
     return;
   }
   install_held_handlers();
   phase = mode_setting;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted_mode) != 0) {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &wait_mode_asked) != 0) {
     phase = mode_free;
     restore_held_handlers();
     return;
   }
   if (tcgetattr(STDIN_FILENO, &wait_mode) != 0) {
-    wait_mode = wanted_mode;
+    wait_mode = wait_mode_asked;
   }
   took = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   phase = mode_held;
+}
+
+// Ends a change of the phase, carrying out a Ctrl-Z noted during it.
+void end_change() noexcept {
+  changing = 0;
+  if (stop_noted != 0) {
+    stop_noted = 0;
+    stop_here();
+  }
 }
 
 // Brings the wait in line with the terminal, which a stop, the shell or
@@ -376,30 +388,22 @@ void settle() noexcept {
   } else if (phase == mode_free && foreground) {
     take();
   }
-  changing = 0;
-  if (stop_noted != 0) {
-    stop_noted = 0;
-    stop_here();
-  }
+  end_change();
 }
 
 // After the key: gives the terminal back, or notes that it was left in
 // another program's mode.
 void finish() noexcept {
   changing = 1;
-  if (took != 0 && !give_back() && left_to_another == 0 && !terminal_in(own_mode)) {
+  if (took != 0 && !give_back() && left_to_another == 0 && !terminal_in(users_mode)) {
     left_wait_mode = wait_mode;
-    left_own_mode = own_mode;
+    left_users_mode = users_mode;
     left_to_another = 1;
   }
   phase = mode_free;
   took = 0;
   restore_held_handlers();
-  changing = 0;
-  if (stop_noted != 0) {
-    stop_noted = 0;
-    stop_here();
-  }
+  end_change();
 }
 
 // Waits until fd is ready for events; false on an error of poll.
@@ -498,15 +502,11 @@ void read_key_press() noexcept {
     read_escape_rest();
     return;
   }
-  int rest = 0;
-  if (first >= 0xF0) {
-    rest = 3;
-  } else if (first >= 0xE0) {
-    rest = 2;
-  } else if (first >= 0xC0) {
-    rest = 1;
+  if (first < 0) {
+    return;
   }
-  for (int i = 0; i < rest && read_byte(key_rest_ms) >= 0; ++i) {
+  const std::size_t length = utf8_length(static_cast<unsigned char>(first));
+  for (std::size_t i = 1; i < length && read_byte(key_rest_ms) >= 0; ++i) {
   }
 }
 

@@ -262,13 +262,13 @@ file_failure truncate_file(const opened_file& file) noexcept {
 }
 
 // In blocking mode: a FIFO was opened without waiting for its reader.
-file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept {
+made_stream make_stream(opened_file& file) noexcept {
   const int flags = fcntl(file.handle, F_GETFL);
   if (flags < 0 || fcntl(file.handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return failure_of(errno);
+    return {nullptr, failure_of(errno)};
   }
-  stream = fdopen(file.handle, "wb");
-  return stream == nullptr ? failure_of(errno) : file_failure::none;
+  std::FILE* stream = fdopen(file.handle, "wb");
+  return {stream, stream == nullptr ? failure_of(errno) : file_failure::none};
 }
 
 // No call removes a name only if it leads to a given file, so the name is

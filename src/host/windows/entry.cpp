@@ -31,7 +31,7 @@ int wmain(int argc, wchar_t** wargv) {
   try {
     convert_arguments(argc, wargv);
   } catch (const std::bad_alloc&) {
-    std::fputs("\nOut of Memory", stderr);
+    std::fputs(talvek::out_of_memory_message, stderr);
     return 1;
   }
   talvek::wide_arguments = {argument_pointers.data(), wargv, argc};

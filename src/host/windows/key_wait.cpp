@@ -5,10 +5,10 @@
 // - With standard output a pipe, the program reading it (a pager) may be
 //   setting the console's mode right then. The wait leaves the mode alone
 //   and reads the console's events, which come whatever the mode. It also
-//   ends when the reader has gone, which the system tells only to a write:
-//   it tries a write of nothing every reader_look_ms. Wine tells it only
-//   to a write of something: there the wait does not begin when the
-//   prompt's own write found the reader gone.
+//   ends when the reader has gone, which it learns from the pipe's state
+//   every reader_look_ms (pipe_state.h). Where the state cannot be had
+//   (Wine, for a Unix pipe) it waits for its key as beside a file; the
+//   prompt's own write still tells a reader gone before the wait.
 // - Otherwise it sets a mode of its own (no line input, no echo). It keeps
 //   the mode it found (the mode it gives back) and the mode it set, as the
 //   console returned it right after setting. It puts the console back only
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pipe_state.h"
 #include "talvek/host_key_wait.h"
 #include "talvek/host_streams.h"
 #include "wide.h"
@@ -39,8 +40,8 @@ namespace {
 // The state of a wait in progress, under wait_lock.
 SRWLOCK wait_lock = SRWLOCK_INIT;
 HANDLE wait_input = nullptr;
-DWORD own_mode = 0;   // as the wait found it: the mode it gives back
-DWORD wait_mode = 0;  // as the console returned it right after setting
+DWORD users_mode = 0;  // the user's, as the wait found it: the mode it gives back
+DWORD wait_mode = 0;   // the wait's, as the console returned it right after setting
 bool wait_active = false;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 
@@ -59,7 +60,7 @@ void give_back_held() noexcept {
   }
   DWORD now = 0;
   if (GetConsoleMode(wait_input, &now) != 0 && now == wait_mode) {
-    SetConsoleMode(wait_input, own_mode);
+    SetConsoleMode(wait_input, users_mode);
   }
   wait_active = false;
 }
@@ -90,9 +91,10 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
 void start_wait(HANDLE input) noexcept {
   AcquireSRWLockExclusive(&wait_lock);
   wait_input = input;
-  if (GetConsoleMode(input, &own_mode) != 0 && SetConsoleMode(input, wait_mode_of(own_mode)) != 0) {
+  if (GetConsoleMode(input, &users_mode) != 0 &&
+      SetConsoleMode(input, wait_mode_of(users_mode)) != 0) {
     if (GetConsoleMode(input, &wait_mode) == 0) {
-      wait_mode = wait_mode_of(own_mode);
+      wait_mode = wait_mode_of(users_mode);
     }
     wait_active = true;
   }
@@ -164,36 +166,53 @@ constexpr bool is_reader_gone(DWORD error) noexcept {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// True when the pipe's reader has gone: a write of nothing fails then.
-bool reader_gone(HANDLE output) noexcept {
-  DWORD written = 0;
-  return WriteFile(output, "", 0, &written, nullptr) == 0 && is_reader_gone(GetLastError());
-}
+// The reader of standard output's pipe, as the wait looks at it.
+class reader_watcher {
+ public:
+  explicit reader_watcher(HANDLE pipe) noexcept : pipe_(pipe) {}
 
-// Waits until input has something to read, or, with watched, until the
-// reader of that pipe has gone (false).
-bool wait_readable(HANDLE input, HANDLE watched) noexcept {
-  if (watched == nullptr) {
-    return true;
-  }
-  for (;;) {
-    const DWORD waited = WaitForSingleObject(input, reader_look_ms);
-    if (waited != WAIT_TIMEOUT) {
-      return true;  // input, or no way to wait: the read decides
+  // False once there is nothing to look at: the wait is then a file's.
+  [[nodiscard]] bool watching() const noexcept { return pipe_ != nullptr; }
+
+  // True when a look finds the reader gone.
+  bool reader_gone() noexcept {
+    switch (watch_after(state_of_pipe(pipe_))) {
+      case reader_watch::wait_ends:
+        return true;
+      case reader_watch::look_again:
+        return false;
+      case reader_watch::wait_as_beside_a_file:
+        pipe_ = nullptr;
+        return false;
     }
-    if (reader_gone(watched)) {
+    return false;
+  }
+
+ private:
+  HANDLE pipe_;
+};
+
+// Waits until input has something to read (true), or until the watched
+// reader has gone (false).
+bool wait_readable(HANDLE input, reader_watcher& watcher) noexcept {
+  while (watcher.watching()) {
+    if (watcher.reader_gone()) {
       return false;
     }
+    if (watcher.watching() && WaitForSingleObject(input, reader_look_ms) != WAIT_TIMEOUT) {
+      return true;  // input, or no way to wait: the read decides
+    }
   }
+  return true;
 }
 
 // Reads console events until one key goes down that is not only a
 // modifier; releases, the mouse and the window's events do not count.
-void read_key_press(HANDLE input, HANDLE watched) noexcept {
+void read_key_press(HANDLE input, reader_watcher& watcher) noexcept {
   for (;;) {
     INPUT_RECORD record{};
     DWORD got = 0;
-    if (!wait_readable(input, watched) || ReadConsoleInputW(input, &record, 1, &got) == 0) {
+    if (!wait_readable(input, watcher) || ReadConsoleInputW(input, &record, 1, &got) == 0) {
       return;
     }
     if (got == 1 && is_key_press(record)) {
@@ -205,15 +224,17 @@ void read_key_press(HANDLE input, HANDLE watched) noexcept {
 
 // One byte from input that is no console (a file, NUL, a pipe); end of
 // input or an error is no wait. A pipe is looked at before it is read, so
-// that the wait also ends when the reader of the watched pipe has gone.
-void read_byte(HANDLE input, HANDLE watched) noexcept {
+// that the wait also ends when the watched reader has gone.
+void read_byte(HANDLE input, reader_watcher& watcher) noexcept {
   DWORD ready = 0;
-  while (watched != nullptr && GetFileType(input) == FILE_TYPE_PIPE &&
+  while (watcher.watching() && GetFileType(input) == FILE_TYPE_PIPE &&
          PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) != 0 && ready == 0) {
-    if (reader_gone(watched)) {
+    if (watcher.reader_gone()) {
       return;
     }
-    Sleep(reader_look_ms);
+    if (watcher.watching()) {
+      Sleep(reader_look_ms);
+    }
   }
   unsigned char byte = 0;
   DWORD got = 0;
@@ -232,24 +253,33 @@ bool show(const char* prompt) {
 
 }  // namespace
 
+pipe_state state_of_pipe(HANDLE pipe) noexcept {
+  FILE_PIPE_LOCAL_INFORMATION local{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryInformationFile(pipe, &io, &local, sizeof local, FilePipeLocalInformation);
+  return pipe_state_from(status, local.NamedPipeState);
+}
+
 void wait_for_key(const char* prompt) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE watched = output_to_a_reader();
+  const HANDLE reader = output_to_a_reader();
+  reader_watcher watcher(reader);
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode) == 0) {
     if (show(prompt)) {
-      read_byte(input, watched);
+      read_byte(input, watcher);
     }
     return;
   }
   SetConsoleCtrlHandler(on_control_event, TRUE);
   previous_filter = SetUnhandledExceptionFilter(on_crash);
   // The mode changes before the prompt shows; keys typed ahead are kept.
-  if (watched == nullptr) {
+  if (reader == nullptr) {
     start_wait(input);
   }
   if (show(prompt)) {
-    read_key_press(input, watched);
+    read_key_press(input, watcher);
   }
   give_back();
   SetUnhandledExceptionFilter(previous_filter);

@@ -290,29 +290,29 @@ file_failure truncate_file(const opened_file& file) noexcept {
 // The C runtime's descriptor takes a duplicate of the handle, so that the
 // file is still the caller's, its own handle open, when the stream cannot
 // be made.
-file_failure make_stream(opened_file& file, std::FILE*& stream) noexcept {
+made_stream make_stream(opened_file& file) noexcept {
   HANDLE duplicate = INVALID_HANDLE_VALUE;
   const HANDLE process = GetCurrentProcess();
   if (DuplicateHandle(process, file.handle, process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
       0) {
-    return failure_of(GetLastError());
+    return {nullptr, failure_of(GetLastError())};
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate), _O_BINARY | _O_WRONLY);
   if (fd < 0) {
     CloseHandle(duplicate);
-    return errno == ENOMEM ? file_failure::out_of_memory : file_failure::other;
+    return {nullptr, errno == ENOMEM ? file_failure::out_of_memory : file_failure::other};
   }
-  stream = _fdopen(fd, "wb");
+  std::FILE* stream = _fdopen(fd, "wb");
   if (stream == nullptr) {
     const file_failure failure =
         errno == ENOMEM ? file_failure::out_of_memory : file_failure::other;
     _close(fd);  // and with it the duplicate
-    return failure;
+    return {nullptr, failure};
   }
   CloseHandle(file.handle);
   file.handle = duplicate;
   write_as_console(stream, duplicate);
-  return file_failure::none;
+  return {stream, file_failure::none};
 }
 
 // Deleted once its last handle is closed.

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <array>
 
@@ -138,11 +140,18 @@ bool close_stream(std::FILE* stream) {
 }
 
 // The report's handle is write-only, and GetConsoleMode asks for a
-// reading one: a write of nothing tells a console instead.
+// reading one: the device of the handle tells a console instead (the
+// console driver's, since Windows 8), with nothing written to learn it.
+bool is_console_device(HANDLE handle) noexcept {
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  return NT_SUCCESS(NtQueryVolumeInformationFile(handle, &io, &device, sizeof device,
+                                                 FileFsDeviceInformation)) &&
+         device.DeviceType == FILE_DEVICE_CONSOLE;
+}
+
 void write_as_console(std::FILE* stream, HANDLE console) noexcept {
-  DWORD written = 0;
-  if (GetFileType(console) == FILE_TYPE_CHAR &&
-      WriteConsoleW(console, L"", 0, &written, nullptr) != 0) {
+  if (GetFileType(console) == FILE_TYPE_CHAR && is_console_device(console)) {
     report_console = {console, true};
     report_stream = stream;
   }

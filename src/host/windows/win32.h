@@ -13,7 +13,9 @@
 namespace talvek {
 
 // Others may read, write, rename or delete a file while the program has it
-// open, as on POSIX.
+// open: the run only looks at a picture or writes its report, and neither
+// may refuse a file that a paint program or an editor holds open, nor stop
+// the user's own work on it until the run ends.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A file size as the system gives it, in two halves.
