@@ -46,8 +46,10 @@ endfunction()
 # talvek, its manual page and the licence in one folder,
 # talvek-<version>-<platform>, or the zip or the Debian package that CPack
 # makes in its build. CPack writes the zip's DOS times in the local time,
-# so it runs in UTC; the package's files take the commit's time, as
-# CPack's Debian generator reads it from SOURCE_DATE_EPOCH.
+# and gives the members of the package's ar archive the modes its umask
+# gives them, so it runs in UTC under umask 022; the package's files take
+# the commit's time, as CPack's Debian generator reads it from
+# SOURCE_DATE_EPOCH.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
 if(failed OR NOT architecture)
@@ -88,16 +90,14 @@ foreach(index RANGE ${last})
       COMMENT "Packing ${file}"
       VERBATIM)
   elseif(file MATCHES "^(.*)[.](zip|deb)$")
-    set(generator ZIP)
-    set(name -D CPACK_PACKAGE_FILE_NAME=${CMAKE_MATCH_1})
-    if(CMAKE_MATCH_2 STREQUAL "deb")
-      # CPack names the package itself, as Debian does.
-      set(generator DEB)
-      set(name "")
+    # CPack names the Debian package itself, as Debian does.
+    set(cpack "umask 022 && exec cpack -G DEB")
+    if(CMAKE_MATCH_2 STREQUAL "zip")
+      set(cpack "umask 022 && exec cpack -G ZIP -D CPACK_PACKAGE_FILE_NAME=${CMAKE_MATCH_1}")
     endif()
     talvek_release_build(build-${preset} ${preset} talvek documents)
     add_custom_target(${target} ALL
-      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=UTC cpack -G ${generator} ${name}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=UTC sh -c ${cpack}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}
       COMMAND ${CMAKE_COMMAND} -E copy ${build}/${file} ${dist}
       WORKING_DIRECTORY ${build}
@@ -119,6 +119,6 @@ add_custom_target(checksums ALL
   VERBATIM)
 add_dependencies(checksums ${targets})
 foreach(variable files targets table count last index preset type none file build target folder
-                 generator name architecture failed epoch dist stage base)
+                 cpack architecture failed epoch dist stage base)
   unset(${variable})
 endforeach()
