@@ -28,9 +28,11 @@ if(TALVEK_ZIG_TARGET MATCHES "-macos")
 elseif(TALVEK_ZIG_TARGET MATCHES "-windows")
   set(CMAKE_SYSTEM_NAME Windows)
   # zig's MinGW has no import library called synchronization, only the
-  # DLL's own, and its start-up code calls main, whatever -municode says.
+  # DLL's own, and its start-up code calls main, whatever -municode says;
+  # its linker writes the time of the link into the program.
   set(TALVEK_WINDOWS_SYNCH_LIBRARY api-ms-win-core-synch-l1-2-0)
   set(TALVEK_WINDOWS_NARROW_START ON)
+  set(TALVEK_PE_NO_TIMESTAMP ON)
 else()
   set(CMAKE_SYSTEM_NAME Linux)
 endif()
