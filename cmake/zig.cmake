@@ -1,6 +1,8 @@
 # Cross-building with zig 0.11's clang, for the target TALVEK_ZIG_TARGET:
-# x86_64-linux-musl and aarch64-linux-musl (fully static binaries), or
-# aarch64-macos and x86_64-macos (against zig's macOS headers and libc++).
+# <cpu>-linux-musl (fully static binaries), aarch64-macos.11.0 and
+# x86_64-macos.11.0 (against zig's macOS headers and libc++), or
+# aarch64-windows-gnu (against zig's MinGW); cmake/platforms.json names
+# each platform's.
 # zig is TALVEK_ZIG, else the one unpacked under TALVEK_ZIG_CACHE (where
 # .ci/run puts it), else the one on PATH. Every zig build shares its
 # compiled C and C++ runtimes through the cache's global cache directory.
