@@ -59,7 +59,7 @@ def configure_preset(row):
         cache["TALVEK_FULLY_STATIC"] = "ON"
     if not row["werror"]:
         cache["TALVEK_WERROR"] = "OFF"
-    if not row["suite"]:
+    if row["suite"] is False:
         cache["TALVEK_TESTS"] = "OFF"
         cache["TALVEK_GTEST_SOURCE"] = None
     preset = {"name": row["name"], "inherits": "platform", "displayName": row["description"],
@@ -75,7 +75,7 @@ def presets_of(rows):
     workflows = []
     for row in rows:
         steps = [{"type": "configure", "name": row["name"]}, {"type": "build", "name": row["name"]}]
-        if row["suite"]:
+        if row["suite"] is True:
             steps.append({"type": "test", "name": row["name"]})
         if row in zipped:
             steps.append({"type": "package", "name": row["name"]})
@@ -89,7 +89,7 @@ def presets_of(rows):
             for row in rows],
         "testPresets": [BASES["test"]] + [
             {"name": row["name"], "inherits": "platform", "configurePreset": row["name"]}
-            for row in rows if row["suite"]],
+            for row in rows if row["suite"] is True],
         "packagePresets": [{"name": row["name"], "configurePreset": row["name"], "generators": ["ZIP"]}
                            for row in zipped],
         "workflowPresets": workflows,
