@@ -4,10 +4,11 @@
 # configured by its preset and its program brought up to date here, so a
 # release after CI builds nothing twice.
 #
-# The static Linux tarballs and the Debian package are reproducible: their
-# bytes depend only on the commit. Every file in them takes the time of the
-# last commit (SOURCE_DATE_EPOCH, when set, instead), tar stores its members
-# sorted, owned by root, with fixed modes, and gzip stores no name or time.
+# Every release file is reproducible: its bytes depend only on the commit,
+# not on the checkout's path, the umask or the time zone. Every file in them
+# takes the time of the last commit (SOURCE_DATE_EPOCH, when set, instead),
+# tar stores its members sorted, owned by root, with fixed modes, and gzip
+# stores no name or time.
 find_package(Git QUIET)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -27,7 +28,6 @@ unset(failed)
 
 set(dist ${CMAKE_BINARY_DIR}/dist)
 set(stage ${CMAKE_BINARY_DIR}/stage)
-set(base talvek-${PROJECT_VERSION})
 
 # talvek_release_build(NAME PRESET TARGET...): the target NAME configures
 # the preset's build directory by the preset and builds the targets there;
@@ -42,60 +42,74 @@ function(talvek_release_build name preset)
     VERBATIM)
 endfunction()
 
-# A tarball for each platform whose build is its preset's: talvek, its
-# manual page and the licence in one folder, talvek-<version>-<platform>.
-set(files "")
-foreach(platform linux-x86_64:linux-static-x86_64 linux-aarch64:linux-static-aarch64
-                 macos-arm64:macos-arm64 macos-x86_64:macos-x86_64)
-  string(REPLACE ":" ";" platform "${platform}")
-  list(GET platform 1 preset)
-  list(GET platform 0 platform)
-  set(folder ${base}-${platform})
-  set(archive ${dist}/${folder}.tar.gz)
-  talvek_release_build(build-${platform} ${preset} talvek)
-  add_custom_target(release-${platform} ALL
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}/${folder}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${folder} ${dist}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/build-${preset}/talvek
-      ${PROJECT_SOURCE_DIR}/doc/talvek.1 ${PROJECT_SOURCE_DIR}/LICENSE ${stage}/${folder}
-    COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -DFOLDER=${folder} -DARCHIVE=${archive}
-      -DEPOCH=${epoch} -P ${CMAKE_CURRENT_LIST_DIR}/ReleaseArchive.cmake
-    COMMENT "Packing ${folder}.tar.gz"
-    VERBATIM)
-  add_dependencies(release-${platform} build-${platform})
-  list(APPEND files ${archive})
-endforeach()
-
-# The Windows zip and the Debian package of this machine's architecture,
-# as CPack makes them in their builds. The package's files take the
-# commit's time, as CPack's Debian generator reads it from
+# The release file of each platform in cmake/platforms.json: a tarball of
+# talvek, its manual page and the licence in one folder,
+# talvek-<version>-<platform>, or the zip or the Debian package that CPack
+# makes in its build. CPack writes the zip's DOS times in the local time,
+# and gives the members of the package's ar archive the modes its umask
+# gives them, so it runs in UTC under umask 022; the package's files take
+# the commit's time, as CPack's Debian generator reads it from
 # SOURCE_DATE_EPOCH.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
 if(failed OR NOT architecture)
   message(FATAL_ERROR "A release makes a Debian package, which needs dpkg (Debian: dpkg-dev)")
 endif()
-foreach(package windows-x64:windows:ZIP:${base}-windows-x64.zip
-                deb:default:DEB:talvek_${PROJECT_VERSION}_${architecture}.deb)
-  string(REPLACE ":" ";" package "${package}")
-  list(GET package 1 preset)
-  list(GET package 2 generator)
-  list(GET package 3 file)
-  list(GET package 0 package)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/platforms.json)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/platforms.json table)
+string(JSON count LENGTH "${table}" platforms)
+math(EXPR last "${count} - 1")
+# files: every release file; targets: the targets that make them. A file
+# made otherwise than from a platform is one more of each.
+set(files "")
+set(targets "")
+foreach(index RANGE ${last})
+  string(JSON preset GET "${table}" platforms ${index} name)
+  string(JSON type ERROR_VARIABLE none TYPE "${table}" platforms ${index} release)
+  if(NOT type STREQUAL "STRING")
+    continue()
+  endif()
+  string(JSON file GET "${table}" platforms ${index} release)
+  string(REPLACE "{version}" "${PROJECT_VERSION}" file "${file}")
+  string(REPLACE "{debarch}" "${architecture}" file "${file}")
   set(build ${PROJECT_SOURCE_DIR}/build-${preset})
   if(preset STREQUAL "default")
     set(build ${PROJECT_SOURCE_DIR}/build)
   endif()
-  talvek_release_build(build-${package} ${preset} talvek documents)
-  add_custom_target(release-${package} ALL
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} cpack -G ${generator}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}
-    COMMAND ${CMAKE_COMMAND} -E copy ${build}/${file} ${dist}
-    WORKING_DIRECTORY ${build}
-    COMMENT "Packing ${file}"
-    VERBATIM)
-  add_dependencies(release-${package} build-${package})
+  set(target release-${preset})
+  if(file MATCHES "^(.*)[.]tar[.]gz$")
+    set(folder ${CMAKE_MATCH_1})
+    talvek_release_build(build-${preset} ${preset} talvek)
+    add_custom_target(${target} ALL
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}/${folder}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${folder} ${dist}
+      COMMAND ${CMAKE_COMMAND} -E copy ${build}/talvek ${PROJECT_SOURCE_DIR}/doc/talvek.1
+        ${PROJECT_SOURCE_DIR}/LICENSE ${stage}/${folder}
+      COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -DFOLDER=${folder} -DARCHIVE=${dist}/${file}
+        -DEPOCH=${epoch} -P ${CMAKE_CURRENT_LIST_DIR}/ReleaseArchive.cmake
+      COMMENT "Packing ${file}"
+      VERBATIM)
+  elseif(file MATCHES "^(.*)[.](zip|deb)$")
+    # CPack names the Debian package itself, as Debian does.
+    set(cpack "umask 022 && exec cpack -G DEB")
+    if(CMAKE_MATCH_2 STREQUAL "zip")
+      set(cpack "umask 022 && exec cpack -G ZIP -D CPACK_PACKAGE_FILE_NAME=${CMAKE_MATCH_1}")
+    endif()
+    talvek_release_build(build-${preset} ${preset} talvek documents)
+    add_custom_target(${target} ALL
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=UTC sh -c ${cpack}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}
+      COMMAND ${CMAKE_COMMAND} -E copy ${build}/${file} ${dist}
+      WORKING_DIRECTORY ${build}
+      COMMENT "Packing ${file}"
+      VERBATIM)
+  else()
+    message(FATAL_ERROR "cmake/platforms.json: ${preset}'s release file ${file} is no tarball, "
+      "zip or Debian package")
+  endif()
+  add_dependencies(${target} build-${preset})
   list(APPEND files ${dist}/${file})
+  list(APPEND targets ${target})
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/SourceArchive.cmake)
@@ -105,13 +119,8 @@ add_custom_target(checksums ALL
     -P ${CMAKE_CURRENT_LIST_DIR}/ReleaseSums.cmake
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
-foreach(platform linux-x86_64 linux-aarch64 macos-arm64 macos-x86_64 windows-x64 deb source)
-  add_dependencies(checksums release-${platform})
+add_dependencies(checksums ${targets} release-source)
+foreach(variable files targets table count last index preset type none file build target folder
+                 cpack architecture failed epoch dist stage base)
+  unset(${variable})
 endforeach()
-unset(files)
-unset(architecture)
-unset(failed)
-unset(epoch)
-unset(dist)
-unset(stage)
-unset(base)

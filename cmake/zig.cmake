@@ -1,6 +1,8 @@
 # Cross-building with zig 0.11's clang, for the target TALVEK_ZIG_TARGET:
-# x86_64-linux-musl and aarch64-linux-musl (fully static binaries), or
-# aarch64-macos and x86_64-macos (against zig's macOS headers and libc++).
+# <cpu>-linux-musl (fully static binaries), aarch64-macos.11.0 and
+# x86_64-macos.11.0 (against zig's macOS headers and libc++), or
+# aarch64-windows-gnu (against zig's MinGW); cmake/platforms.json names
+# each platform's.
 # zig is TALVEK_ZIG, else the one unpacked under TALVEK_ZIG_CACHE (where
 # .ci/run puts it), else the one on PATH. Every zig build shares its
 # compiled C and C++ runtimes through the cache's global cache directory.
@@ -28,6 +30,14 @@ if(TALVEK_ZIG_TARGET MATCHES "-macos")
   set(CMAKE_SYSTEM_NAME Darwin)
   set(CMAKE_OSX_SYSROOT "")
   set(CMAKE_OSX_ARCHITECTURES "")
+elseif(TALVEK_ZIG_TARGET MATCHES "-windows")
+  set(CMAKE_SYSTEM_NAME Windows)
+  # zig's MinGW has no import library called synchronization, only the
+  # DLL's own, and its start-up code calls main, whatever -municode says;
+  # its linker writes the time of the link into the program.
+  set(TALVEK_WINDOWS_SYNCH_LIBRARY api-ms-win-core-synch-l1-2-0)
+  set(TALVEK_WINDOWS_NARROW_START ON)
+  set(TALVEK_PE_NO_TIMESTAMP ON)
 else()
   set(CMAKE_SYSTEM_NAME Linux)
 endif()
@@ -79,9 +89,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config would find the build machine's libraries, of another C library.
 set(ENV{PKG_CONFIG_LIBDIR} "")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
-  # A static binary of the build machine's own kind runs as it is.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "")
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# A static binary of the build machine's own kind runs as it is, and so
+# does a 32-bit x86 one on an x86-64 kernel; the others run under qemu-user,
+# which calls some CPUs by other names than zig.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR
+     OR (CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64"))
+    set(CMAKE_CROSSCOMPILING_EMULATOR "")
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "powerpc64le")
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc64le)
+  endif()
 endif()

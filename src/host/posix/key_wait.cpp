@@ -233,7 +233,8 @@ void unblock(int sig) noexcept {
 // ignored by the parent stays ignored, and a handler stays in place.
 void replace_default(taken_signal& taken, void (*handler)(int)) noexcept {
   if (sigaction(taken.number, nullptr, &taken.previous) != 0 ||
-      (taken.previous.sa_flags & SA_SIGINFO) != 0 || taken.previous.sa_handler != SIG_DFL) {
+      (taken.previous.sa_flags & static_cast<int>(SA_SIGINFO)) != 0 ||
+      taken.previous.sa_handler != SIG_DFL) {
     return;
   }
   set_action(taken.number, handler);

@@ -37,3 +37,21 @@ int wmain(int argc, wchar_t** wargv) {
   talvek::wide_arguments = {argument_pointers.data(), wargv, argc};
   return talvek::main(argc, argument_pointers.data());
 }
+
+#ifdef TALVEK_NARROW_START
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
+
+// A start-up that calls main alone: the wide command line, split as the
+// system splits it, goes to wmain all the same.
+int main() {
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (wargv == nullptr) {
+    std::fputs("\nOut of Memory", stderr);
+    return 1;
+  }
+  return wmain(argc, wargv);
+}
+#endif
