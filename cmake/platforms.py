@@ -24,7 +24,7 @@ TABLE = HERE / "platforms.json"
 PRESETS = HERE / "platform-presets.json"
 DEFAULTS = {"toolchain": None, "target": None, "static": False, "werror": True, "run": "none",
             "suite": False, "compare": False, "check": None, "release": None,
-            "hand_written": False}
+            "hand_written": False, "hosted": None}
 
 # What every platform's presets share: a release build with warnings as
 # errors and the suite built with GoogleTest from its sources (an installed
