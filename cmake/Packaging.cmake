@@ -32,4 +32,10 @@ pausing for a key after the 18th line and then every 24 lines, or into a\n\
 report file, grouped by kind or merged. Every run ends with a count of the\n\
 files of each kind.")
 endif()
+# The Debian package takes its lintian overrides, which a plain install leaves out.
+if(NOT WIN32)
+  set(CPACK_COMPONENTS_ALL Unspecified debian)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+endif()
 include(CPack)
