@@ -28,6 +28,8 @@ unset(failed)
 
 set(dist ${CMAKE_BINARY_DIR}/dist)
 set(stage ${CMAKE_BINARY_DIR}/stage)
+# The source tarball's name, and its folder's.
+set(base ${PROJECT_NAME}-${PROJECT_VERSION})
 
 # talvek_release_build(NAME PRESET TARGET...): the target NAME configures
 # the preset's build directory by the preset and builds the targets there;
