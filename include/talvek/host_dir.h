@@ -57,20 +57,19 @@ struct ffblk_t {
   std::string_view ff_name;
 };
 
-// Results of find_first and find_next.
-constexpr int search_found = 0;
-constexpr int search_none = -1;
+// Whether a search gave a match.
+enum class search_result { found, none };
 
 // Starts the search for one picture pattern: regular files (symbolic links
-// followed) that match it. Gives search_found with the first match in
-// ffblk.ff_name, or search_none. Matches come in the listing's name order,
+// followed) that match it. Gives found with the first match in
+// ffblk.ff_name, or none. Matches come in the listing's name order,
 // names equal in it in byte order: the same on every filesystem. Each
 // pattern's matches are given out once; a pattern that is not a picture
 // kind's, or one searched again, finds nothing. The matches of a search
 // stay in ffblk.matches until the next search starts.
-int find_first(const char* pattern, ffblk_t& ffblk);
-// Gives search_found with the next match in ffblk.ff_name, or search_none.
-int find_next(ffblk_t& ffblk);
+search_result find_first(const char* pattern, ffblk_t& ffblk);
+// Gives found with the next match in ffblk.ff_name, or none.
+search_result find_next(ffblk_t& ffblk);
 
 }  // namespace talvek
 

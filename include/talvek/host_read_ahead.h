@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "talvek/host_dir.h"
+#include "talvek/host_read.h"
 
 namespace talvek {
 
@@ -64,14 +66,14 @@ class header_reads {
   header_reads(header_reads&&) = delete;
   header_reads& operator=(header_reads&&) = delete;
 
-  // The current match's read into buf (zeroed by the caller) and filesize.
-  int take(unsigned char* buf, std::int64_t& filesize);
+  // The current match's read into buf, zeroed by the caller, of the
+  // length given at the start.
+  header_read take(std::span<unsigned char> buf);
 
  private:
   struct slot {
     std::atomic<std::uint32_t> filled_for{0};  // the index read into it, plus 1
-    int result = 0;
-    std::int64_t filesize = 0;
+    header_read result;
     std::array<unsigned char, read_ahead_bytes> bytes{};
   };
 
@@ -82,9 +84,9 @@ class header_reads {
   void help();
   bool wait_for_room(std::size_t index) noexcept;
   void fill(std::size_t index);
-  int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+  header_read read_here(std::size_t index, std::span<unsigned char> buf);
   bool claimed_here(std::size_t index);
-  int take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+  header_read take_filled(std::size_t index, std::span<unsigned char> buf);
   void wait_filled(std::size_t index);
 
   const ffblk_t& search_;

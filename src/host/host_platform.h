@@ -57,7 +57,48 @@ void about_to_open(std::string_view name);
 // command line gave it; none that runs once the file is open allocates.
 
 // How a call on a file failed.
-enum class file_failure { none, not_found, exists, out_of_memory, other };
+enum class file_failure { none, not_found, exists, no_descriptor, out_of_memory, other };
+
+// A file opened for reading, or why it could not be.
+struct read_handle {
+  file_handle handle = no_file_handle;
+  file_failure failure = file_failure::none;
+};
+
+// One read: how many bytes (0 at the file's end), or why it failed.
+struct part_read {
+  std::size_t got = 0;
+  file_failure failure = file_failure::none;
+};
+
+// Reads into out from the file's byte at offset, a signal's interruption
+// retried.
+part_read read_at(file_handle file, std::int64_t offset, std::span<std::byte> out) noexcept;
+
+// Up to out.size() of the file's first bytes, fewer only where the file
+// ends; a failure also after some bytes. The one loop over read_at.
+part_read read_prefix(file_handle file, std::span<std::byte> out) noexcept;
+
+// The header files' primitives, beneath the one decision of
+// read_file_start.
+
+// What the system tells of a header file.
+enum class header_file_kind { regular, not_a_file, unknown, out_of_memory };
+struct header_look {
+  header_file_kind kind = header_file_kind::unknown;
+  std::int64_t size = 0;
+};
+
+// Opens a match for reading, without ever blocking: not_found when the
+// name leads nowhere, no_descriptor for want of a descriptor.
+read_handle open_header_file(const found_name& file) noexcept;
+
+// What the opened file is: not_a_file for whatever cannot hold a picture
+// (a directory, a FIFO, a device).
+header_look look_at_open_file(file_handle file) noexcept;
+
+// What the match's name leads to, where the system can tell.
+header_look look_at_name(const found_name& file) noexcept;
 
 struct open_attempt {
   opened_file file;
@@ -83,11 +124,9 @@ open_attempt create_new(const char* name);
 // first bytes.
 file_description describe(const opened_file& file) noexcept;
 
-// Reads the file's first bytes into out, up to its size, fewer only where
-// the file ends; got tells how many. Through a reading handle of its own,
-// to the same file: the report's is write-only.
-first_bytes read_first_bytes(const char* name, const opened_file& file, std::span<char> out,
-                             std::size_t& got) noexcept;
+// A reading handle of its own to the opened report file, whose handle is
+// write-only: the same file, never another that the name leads to by now.
+read_handle reopen_for_reading(const char* name, const opened_file& file) noexcept;
 
 // Empties the file through its handle.
 file_failure truncate_file(const opened_file& file) noexcept;

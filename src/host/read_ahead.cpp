@@ -21,9 +21,6 @@ namespace talvek {
 
 namespace {
 
-// A helper's read that ran out of memory: the scan's thread ends the run.
-constexpr int read_out_of_memory = -100;
-
 // Measured with bench/run and alternating runs by hand (see
 // bench/README.md). Below about 256 matches the helpers' start costs more
 // than they gain. With a warm cache the reads are system-call time on the
@@ -158,11 +155,10 @@ bool header_reads::wait_for_room(std::size_t index) noexcept {
 void header_reads::fill(std::size_t index) {
   slot& s = slots_[index % slots_.size()];
   s.bytes.fill(0);
-  s.filesize = 0;
   try {
-    s.result = read_file_start(names_[index], s.bytes.data(), len_, s.filesize);
+    s.result = read_file_start(names_[index], std::span(s.bytes.data(), len_));
   } catch (const std::bad_alloc&) {
-    s.result = read_out_of_memory;
+    s.result = {read_outcome::out_of_memory};
   }
   s.filled_for.store(ticket(index));
   // Only the slot that the scan's thread waits for wakes it: a wake is a
@@ -193,12 +189,12 @@ void header_reads::wait_filled(std::size_t index) {
 
 // Out of descriptors while helpers hold theirs, the read is done again
 // without them, as for a helper's read.
-int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
+header_read header_reads::read_here(std::size_t index, std::span<unsigned char> buf) {
   const auto start = std::chrono::steady_clock::now();
-  int result = read_file_start(names_[index], buf, len_, filesize);
-  if (result == read_no_descriptor && !helpers_.empty()) {
+  header_read result = read_file_start(names_[index], buf);
+  if (result.outcome == read_outcome::no_descriptor && !helpers_.empty()) {
     stop_helpers();
-    result = read_file_start(names_[index], buf, len_, filesize);
+    result = read_file_start(names_[index], buf);
   }
   waited_ += std::chrono::steady_clock::now() - start;
   return result;
@@ -210,7 +206,7 @@ bool header_reads::claimed_here(std::size_t index) {
   return next_.compare_exchange_strong(expected, index + 1, std::memory_order_acq_rel);
 }
 
-int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
+header_read header_reads::take_filled(std::size_t index, std::span<unsigned char> buf) {
   slot& s = slots_[index % slots_.size()];
   if (!helpers_.empty()) {
     if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
@@ -229,19 +225,15 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
       waited_ += std::chrono::steady_clock::now() - start;
     }
   } else if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
-    return read_here(index, buf, filesize);  // claimed by a helper that was stopped
+    return read_here(index, buf);  // claimed by a helper that was stopped
   }
-  if (s.result == read_no_descriptor) {
+  if (s.result.outcome == read_outcome::no_descriptor) {
     // The helpers hold descriptors of their own: without them the scan's
     // thread has what a scan without helpers would have had.
     stop_helpers();
-    return read_here(index, buf, filesize);
+    return read_here(index, buf);
   }
-  if (s.result == read_out_of_memory) {
-    throw_out_of_memory();
-  }
-  std::copy_n(s.bytes.begin(), len_, buf);
-  filesize = s.filesize;
+  std::copy_n(s.bytes.begin(), len_, buf.begin());
   return s.result;
 }
 
@@ -263,11 +255,11 @@ void header_reads::adapt() {
   }
 }
 
-int header_reads::take(unsigned char* buf, std::int64_t& filesize) {
+header_read header_reads::take(std::span<unsigned char> buf) {
   const std::size_t index = search_.position - 1;
   taken_ = index + 1;
-  const int result = slots_.empty() || claimed_here(index) ? read_here(index, buf, filesize)
-                                                           : take_filled(index, buf, filesize);
+  const header_read result =
+      slots_.empty() || claimed_here(index) ? read_here(index, buf) : take_filled(index, buf);
   if (most_threads_ > 0 || !helpers_.empty()) {
     adapt();
   }

@@ -143,14 +143,14 @@ std::string_view name_store::keep(std::string_view name) {
   return {at, name.size()};
 }
 
-int find_first(const char* pattern, ffblk_t& ffblk) {
+search_result find_first(const char* pattern, ffblk_t& ffblk) {
   ffblk.ff_name = {};
   ffblk.matches = {};
   ffblk.match_names = {};
   ffblk.position = 0;
   const int kind = kind_of_pattern(pattern);
   if (kind < 0) {
-    return search_none;
+    return search_result::none;
   }
   if (!ffblk.directory_read) {
     ffblk.directory_read = true;
@@ -165,14 +165,14 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
   return find_next(ffblk);
 }
 
-int find_next(ffblk_t& ffblk) {
+search_result find_next(ffblk_t& ffblk) {
   if (ffblk.position >= ffblk.matches.size()) {
-    return search_none;
+    return search_result::none;
   }
   // Not moved: the reads ahead of the scan look at the matches until it
   // ends.
   ffblk.ff_name = ffblk.matches[ffblk.position++].name;
-  return search_found;
+  return search_result::found;
 }
 
 }  // namespace talvek
