@@ -24,6 +24,27 @@ check_cxx_source_compiles([=[
 #include <sched.h>
 int main() { return unshare(CLONE_FILES); }
 ]=] TALVEK_HAVE_UNSHARE_FILES)
+# A directory whose positions are its names' hashes in their order (ext4's
+# index), read as 64-bit positions: a process of 64-bit words, so that
+# the kernel gives it the whole hash.
+check_cxx_source_compiles([=[
+#include <dirent.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+static_assert(sizeof(long) == 8 && sizeof(off_t) == 8 && sizeof(dirent::d_off) == 8);
+int main() {
+  int flags = 0;
+  dirent entries[2];
+  struct statfs fs {};
+  return fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC &&
+                 ioctl(0, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0
+             ? static_cast<int>(syscall(SYS_getdents64, 0, entries, sizeof entries))
+             : 0;
+}]=] TALVEK_HAVE_HASH_ORDERED_DIRECTORIES)
 # A wait on an address in the kernel.
 check_cxx_source_compiles([=[
 #include <linux/futex.h>

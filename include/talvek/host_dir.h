@@ -20,6 +20,8 @@ class name_store {
   // Room for names of that many bytes in all, NUL bytes included, in one
   // block.
   void reserve(std::size_t bytes);
+  // Takes the names of another store, which stay where they are.
+  void take_over(name_store&& other);
 
  private:
   struct block {
@@ -51,11 +53,29 @@ struct ffblk_t {
   bool directory_failed = false;
   std::vector<std::vector<found_name>> shares;  // by picture kind
   std::vector<name_store> share_names;          // their names
+  unsigned directory_readers = 0;               // the threads that read it
   std::vector<found_name> matches;              // of the current search, in order
   name_store match_names;
   std::size_t position = 0;
   std::string_view ff_name;
 };
+
+// How a directory whose positions allow it is read at once by several
+// readers, each over ranges of positions of its own. Fewer than two
+// readers read it whole; least_bytes: a directory smaller than that is
+// read whole.
+struct directory_split {
+  unsigned readers = 0;
+  unsigned ranges_per_reader = 0;
+  std::size_t least_bytes = 0;
+};
+
+// The split for this process: measured defaults, from the CPUs the process
+// may run on, unless a test has set one.
+directory_split current_directory_split() noexcept;
+
+// Test seam: the split of every directory read from now on.
+void set_directory_split(const directory_split& split) noexcept;
 
 // Whether a search gave a match.
 enum class search_result { found, none };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,12 +118,34 @@ void sort_matches(std::vector<found_name>& matches, name_store& names) {
   names = std::move(sorted_names);
 }
 
+// Measured with bench/run (see bench/README.md): one reader per CPU, each
+// over several ranges, so that a reader that started late or ran slow
+// leaves its share to the others. Below about a thousand names the
+// readers' start costs more than they gain.
+constexpr unsigned ranges_per_reader = 4;
+constexpr std::size_t least_split_bytes = std::size_t{64} << 10U;
+
+std::optional<directory_split> forced_split;
+
 }  // namespace
+
+directory_split current_directory_split() noexcept {
+  return forced_split.value_or(
+      directory_split{usable_cpus(), ranges_per_reader, least_split_bytes});
+}
+
+void set_directory_split(const directory_split& split) noexcept { forced_split = split; }
 
 void name_store::reserve(std::size_t bytes) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
     blocks_.push_back({std::make_unique<char[]>(bytes), bytes, 0});
   }
+}
+
+void name_store::take_over(name_store&& other) {
+  blocks_.insert(blocks_.begin(), std::make_move_iterator(other.blocks_.begin()),
+                 std::make_move_iterator(other.blocks_.end()));
+  other.blocks_.clear();
 }
 
 std::string_view name_store::keep(std::string_view name) {

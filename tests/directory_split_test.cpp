@@ -1,0 +1,176 @@
+// The directory read by several readers at once over ranges of its
+// positions, on a real ext4: whatever the readers and ranges, their merged
+// matches are those of one whole read, none lost and none twice.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "talvek/host_dir.h"
+#include "talvek/picture_patterns.h"
+#include "test_support.h"
+
+namespace talvek_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_ext4(const fs::path& dir) {
+  struct statfs st {};
+  return statfs(dir.c_str(), &st) == 0 && st.f_type == EXT4_SUPER_MAGIC;
+}
+
+bool is_indexed(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  const bool indexed =
+      fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return indexed;
+}
+
+// An ext4 to test on: the temporary directory's own, or, as root, an image
+// made and mounted on a loop device for the test.
+class ext4_place {
+ public:
+  ext4_place() {
+    if (is_ext4(temp_.path())) {
+      root_ = temp_.path();
+      return;
+    }
+    const fs::path image = temp_ / "ext4.img";
+    const fs::path mount_point = temp_ / "mnt";
+    fs::create_directory(mount_point);
+    const std::string make = "truncate -s 256M '" + image.string() + "' && mkfs.ext4 -q -F '" +
+                             image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                             image.string() + "' '" + mount_point.string() + "' 2>/dev/null";
+    if (geteuid() == 0 && std::system(make.c_str()) == 0) {
+      mounted_ = mount_point;
+      root_ = mount_point;
+    } else {
+      why_not_ =
+          "no ext4 here: the temporary directory is not on ext4, and a loop-mounted "
+          "image needs root and mkfs.ext4 (Debian: e2fsprogs)";
+    }
+  }
+  ~ext4_place() {
+    if (mounted_) {
+      umount2(mounted_->c_str(), MNT_DETACH);
+    }
+  }
+  ext4_place(const ext4_place&) = delete;
+  ext4_place& operator=(const ext4_place&) = delete;
+
+  const std::optional<fs::path>& root() const { return root_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  scoped_temp_dir temp_;
+  std::optional<fs::path> root_;
+  std::optional<fs::path> mounted_;
+  std::string why_not_;
+};
+
+// Each kind's matches in the listing's order, from one search of the
+// current directory, and how many read it.
+struct search_result {
+  std::vector<std::vector<std::string>> matches;
+  unsigned readers = 0;
+};
+
+search_result search_all(const talvek::directory_split& split) {
+  talvek::set_directory_split(split);
+  talvek::ffblk_t ffblk;
+  search_result result;
+  for (const std::string_view pattern : talvek::picture_patterns) {
+    std::vector<std::string>& names = result.matches.emplace_back();
+    for (auto found = talvek::find_first(std::string(pattern).c_str(), ffblk);
+         found == talvek::search_result::found; found = talvek::find_next(ffblk)) {
+      names.emplace_back(ffblk.ff_name);
+    }
+  }
+  result.readers = ffblk.directory_readers;
+  talvek::set_directory_split(talvek::current_directory_split());
+  return result;
+}
+
+class in_directory {
+ public:
+  explicit in_directory(const fs::path& dir) : before_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~in_directory() { fs::current_path(before_); }
+  in_directory(const in_directory&) = delete;
+  in_directory& operator=(const in_directory&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// Pictures of every kind among names that are none, a directory and a
+// link that look like pictures, long and short names.
+void fill(const fs::path& dir, int count) {
+  const char* const formats[] = {"p%d.gif", "picture-with-a-longer-name-%07d.PCX", "%d.puz",
+                                 "note%d.txt"};
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, formats[i % 4], i);
+    write_file(dir / name, std::string());
+  }
+  if (count > 0) {
+    fs::create_directory(dir / "folder.gif");
+    fs::create_symlink("p0.gif", dir / "link.gif");
+  }
+}
+
+TEST(DirectorySplit, MergedMatchesAreThoseOfOneRead) {
+  const ext4_place place;
+  if (!place.root()) {
+    GTEST_SKIP() << place.why_not();
+  }
+  struct split_case {
+    unsigned readers;
+    unsigned ranges_per_reader;
+  };
+  const split_case splits[] = {{2, 1}, {3, 7}, {8, 4}, {15, 3}, {64, 50}};
+  int number = 0;
+  for (const int count : {0, 1, 9, 300, 3000, 30000}) {
+    const fs::path dir = *place.root() / ("d" + std::to_string(number++));
+    fs::create_directory(dir);
+    fill(dir, count);
+    const in_directory here(dir);
+    const search_result whole = search_all({1, 1, 0});
+    EXPECT_EQ(whole.readers, 1U);
+    std::size_t pictures = 0;
+    for (const auto& names : whole.matches) {
+      pictures += names.size();
+    }
+    EXPECT_EQ(pictures, count == 0 ? 0 : static_cast<std::size_t>(count - count / 4 + 1));
+    for (const split_case& c : splits) {
+      const search_result split = search_all({c.readers, c.ranges_per_reader, 0});
+      EXPECT_EQ(split.matches, whole.matches) << count << " files, " << c.readers << " readers";
+      // An indexed directory is split; the others are read whole.
+      if (is_indexed(dir)) {
+        EXPECT_GT(split.readers, 1U) << count << " files";
+      } else {
+        EXPECT_EQ(split.readers, 1U) << count << " files";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvek_test
