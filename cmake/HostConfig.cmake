@@ -24,6 +24,17 @@ check_cxx_source_compiles([=[
 #include <sched.h>
 int main() { return unshare(CLONE_FILES); }
 ]=] TALVEK_HAVE_UNSHARE_FILES)
+# Credentials of a thread's own: the kernel's capset gives the calling
+# thread a copy of them.
+check_cxx_source_compiles([=[
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return static_cast<int>(syscall(SYS_capget, &header, data) + syscall(SYS_capset, &header, data));
+}]=] TALVEK_HAVE_CAPSET)
 # A directory whose positions are its names' hashes in their order (ext4's
 # index), read as 64-bit positions: a process of 64-bit words, so that
 # the kernel gives it the whole hash.

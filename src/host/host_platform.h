@@ -41,10 +41,10 @@ unsigned usable_cpus() noexcept;
 // system's default would be large.
 void use_small_thread_stacks() noexcept;
 
-// Gives the calling helper thread a descriptor table of its own where the
-// system can, so that its opens and closes take no lock that the other
-// threads take.
-void use_own_descriptor_table() noexcept;
+// Gives the calling helper thread a descriptor table and credentials of
+// its own where the system can, so that its opens and closes take no lock
+// and touch no count that the other threads take.
+void use_own_descriptors_and_credentials() noexcept;
 
 // True under a limit on address space or data.
 bool memory_limited() noexcept;

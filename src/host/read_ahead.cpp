@@ -129,7 +129,7 @@ void header_reads::stop_helpers() noexcept {
 }
 
 void header_reads::help() {
-  use_own_descriptor_table();
+  use_own_descriptors_and_credentials();
   while (!stopping_.load(std::memory_order_acquire)) {
     const std::size_t index = next_.fetch_add(1, std::memory_order_acq_rel);
     if (index >= names_.size() || !wait_for_room(index)) {

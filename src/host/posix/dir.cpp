@@ -189,7 +189,7 @@ class split_read {
   // On a descriptor of its own, whose position is its own; without one,
   // its ranges are left to the others.
   void read_own(int shared_dir, reader_share& share) noexcept {
-    use_own_descriptor_table();
+    use_own_descriptors_and_credentials();
     const int dir = openat(shared_dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (dir < 0) {
       return;
