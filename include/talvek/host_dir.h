@@ -61,9 +61,9 @@ struct ffblk_t {
 };
 
 // How a directory whose positions allow it is read at once by several
-// readers, each over ranges of positions of its own. Fewer than two
-// readers read it whole; least_bytes: a directory smaller than that is
-// read whole.
+// readers, each over ranges of positions of its own: one reader for each
+// least_bytes of the directory (0: as many as readers), up to readers.
+// Fewer than two read it whole.
 struct directory_split {
   unsigned readers = 0;
   unsigned ranges_per_reader = 0;

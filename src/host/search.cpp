@@ -120,10 +120,10 @@ void sort_matches(std::vector<found_name>& matches, name_store& names) {
 
 // Measured with bench/run (see bench/README.md): one reader per CPU, each
 // over several ranges, so that a reader that started late or ran slow
-// leaves its share to the others. Below about a thousand names the
-// readers' start costs more than they gain.
+// leaves its share to the others; one for each 128 KiB of the directory
+// (about 3,000 names), as at 3,000 names two readers were slower than one.
 constexpr unsigned ranges_per_reader = 4;
-constexpr std::size_t least_split_bytes = std::size_t{64} << 10U;
+constexpr std::size_t least_split_bytes = std::size_t{128} << 10U;
 
 std::optional<directory_split> forced_split;
 

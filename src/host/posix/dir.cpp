@@ -302,19 +302,18 @@ class split_read {
   std::atomic<unsigned> next_range_{0};
 };
 
-// How many read the directory: one where it is small or cannot be split.
+// How many read the directory: one where it is small or cannot be split,
+// else one for each least_bytes of it, up to the readers of the split.
 unsigned readers_for(int dir, const directory_split& split, entry_buffer& buffer) noexcept {
   struct stat st {};
   if (split.readers < 2 || split.ranges_per_reader == 0 || memory_limited() ||
-      fstat(dir, &st) != 0 || static_cast<std::size_t>(st.st_size) < split.least_bytes ||
-      !has_hash_positions(dir, buffer)) {
+      fstat(dir, &st) != 0) {
     return 1;
   }
-  const std::size_t by_size = split.least_bytes == 0
-                                  ? split.readers
-                                  : static_cast<std::size_t>(st.st_size) / split.least_bytes;
-  return static_cast<unsigned>(
-      std::max<std::size_t>(2, std::min<std::size_t>(split.readers, by_size)));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t by_size = split.least_bytes == 0 ? split.readers : size / split.least_bytes;
+  const auto readers = static_cast<unsigned>(std::min<std::size_t>(split.readers, by_size));
+  return readers >= 2 && has_hash_positions(dir, buffer) ? readers : 1;
 }
 
 // True when the directory was read by several readers; otherwise nothing
