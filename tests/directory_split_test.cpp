@@ -7,12 +7,14 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,6 +171,88 @@ TEST(DirectorySplit, MergedMatchesAreThoseOfOneRead) {
         EXPECT_EQ(split.readers, 1U) << count << " files";
       }
     }
+  }
+}
+
+// The lowest descriptor free: a limit of that many leaves none for a
+// reader's own.
+rlim_t lowest_free_descriptor() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) {
+    ++fd;
+  }
+  return static_cast<rlim_t>(fd);
+}
+
+bool set_limit(int resource, rlim_t limit) {
+  const rlimit rl{limit, limit};
+  return setrlimit(resource, &rl) == 0;
+}
+
+// At every limit the readers meet, the matches are those of one read, and
+// the readers that could not be had leave their ranges to the scan's
+// thread: by the count of those that read, all when nothing limits them,
+// one when no thread or descriptor can be had, or the memory is limited.
+TEST(DirectorySplit, EveryLimitKeepsEveryRange) {
+  const ext4_place place;
+  if (!place.root()) {
+    GTEST_SKIP() << place.why_not();
+  }
+  const fs::path dir = *place.root() / "limits";
+  fs::create_directory(dir);
+  fill(dir, 6000);
+  for (fs::path p = dir; p != p.root_path(); p = p.parent_path()) {
+    if (p == fs::temp_directory_path()) {
+      break;
+    }
+    fs::permissions(p, fs::perms::all);
+  }
+  search_result whole;
+  {
+    const in_directory here(dir);
+    whole = search_all({1, 1, 0});
+  }
+  constexpr unsigned readers = 8;
+  struct limit_case {
+    const char* name;
+    std::function<bool()> limit;
+    bool all_readers;
+  };
+  const limit_case cases[] = {
+      {"no limit", [] { return true; }, true},
+      {"no descriptor to spare",
+       [] { return set_limit(RLIMIT_NOFILE, lowest_free_descriptor() + 1); }, false},
+      {"one descriptor each", [] { return set_limit(RLIMIT_NOFILE, lowest_free_descriptor() + 2); },
+       true},
+      {"no thread", [] { return become_nobody() && set_limit(RLIMIT_NPROC, 1); }, false},
+      {"address space", [] { return set_limit(RLIMIT_AS, rlim_t{768} << 20U); }, false},
+  };
+  for (const limit_case& c : cases) {
+    if (std::string(c.name) == "no thread" && !running_as_root()) {
+      continue;  // the process limit binds only a user that is not root
+    }
+    if (std::string(c.name) == "address space" && sanitized_build) {
+      continue;  // the sanitizers' shadow memory needs more
+    }
+    const run_result r = run_in_child(dir, [&c, &whole] {
+      if (!c.limit()) {
+        return 99;
+      }
+      const search_result split = search_all({readers, 4, 0});
+      if (split.matches != whole.matches) {
+        return 1;
+      }
+      std::printf("%u", split.readers);
+      std::fflush(stdout);
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    // The scan's thread opened the directory before the limit on
+    // descriptors binds its readers, which open theirs one per table.
+    if (thread_sanitized_build && std::string(c.name) == "one descriptor each") {
+      continue;  // its build keeps one table for all threads
+    }
+    EXPECT_EQ(r.out, c.all_readers ? std::to_string(readers) : "1") << c.name;
   }
 }
 
