@@ -14,12 +14,16 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -154,9 +158,14 @@ bool has_hash_positions(int dir, entry_buffer& buffer) noexcept {
          lseek(dir, 0, SEEK_SET) == 0;
 }
 
+// The matches reach the search's shares in batches, so that they take the
+// memory of one whole read: one record each, in one growing array a kind.
+constexpr std::size_t batch_size = 512;
+
 class split_read {
  public:
-  split_read(unsigned readers, unsigned ranges) : shares_(readers), ranges_(ranges) {}
+  split_read(unsigned readers, unsigned ranges, std::vector<std::vector<found_name>>& matches)
+      : shares_(readers), ranges_(ranges), matches_(matches) {}
 
   // False when the positions were not as they must be: nothing is kept.
   bool run(int dir, ffblk_t& ffblk) {
@@ -212,12 +221,13 @@ class split_read {
         read_range(dir, range, *buffer, share);
         if (share.unexpected) {
           next_range_.store(ranges_);
-          return;
+          break;
         }
         if (share.error == 0) {
           share.error = failed_before;
         }
       }
+      hand_over(share, 0);
     } catch (const std::bad_alloc&) {
       share.out_of_memory = true;
       next_range_.store(ranges_);
@@ -261,6 +271,7 @@ class split_read {
         const auto* entry = reinterpret_cast<const dirent*>(buffer.bytes.data() + at);
         at += entry->d_reclen;
         keep_if_listed(dir, *entry, share.shares, share.names);
+        hand_over_full(share);
         const auto next = static_cast<std::uint64_t>(entry->d_off);
         if (next < position) {
           share.unexpected = true;
@@ -271,10 +282,27 @@ class split_read {
     }
   }
 
+  // The batches of the reader's kinds that hold at least least matches.
+  void hand_over(reader_share& share, std::size_t least) {
+    for (std::size_t kind = 0; kind < share.shares.size(); ++kind) {
+      std::vector<found_name>& batch = share.shares[kind];
+      if (!batch.empty() && batch.size() >= least) {
+        const std::lock_guard<std::mutex> hold(matches_lock_);
+        matches_.at(kind).insert(matches_.at(kind).end(), batch.begin(), batch.end());
+        batch.clear();
+      }
+    }
+  }
+
+  void hand_over_full(reader_share& share) { hand_over(share, batch_size); }
+
   bool merge(ffblk_t& ffblk) {
     unsigned readers = 0;
     for (reader_share& share : shares_) {
       if (share.unexpected) {
+        for (std::vector<found_name>& kind : matches_) {
+          kind = {};
+        }
         return false;
       }
       readers += share.read ? 1U : 0U;
@@ -287,10 +315,7 @@ class split_read {
       if (share.error != 0) {
         note_directory_failure(ffblk, share.error);
       }
-      for (std::size_t kind = 0; kind < share.shares.size(); ++kind) {
-        std::vector<found_name>& into = ffblk.shares.at(kind);
-        into.insert(into.end(), share.shares[kind].begin(), share.shares[kind].end());
-        share.shares[kind] = {};
+      for (std::size_t kind = 0; kind < share.names.size(); ++kind) {
         ffblk.share_names.at(kind).take_over(std::move(share.names[kind]));
       }
     }
@@ -300,6 +325,8 @@ class split_read {
   std::vector<reader_share> shares_;
   unsigned ranges_;
   std::atomic<unsigned> next_range_{0};
+  std::vector<std::vector<found_name>>& matches_;
+  std::mutex matches_lock_;
 };
 
 // How many read the directory: one where it is small or cannot be split,
@@ -332,7 +359,15 @@ bool share_out_split(DIR* dir, ffblk_t& ffblk) {
     return false;
   }
   use_small_thread_stacks();
-  split_read read(readers, readers * split.ranges_per_reader);
+#if defined(M_ARENA_MAX)
+  // The readers' names outlive them: in glibc's pools of their own, a
+  // thread's each, the memory freed once the names are copied in order
+  // would serve no later allocation of the scan's thread. The readers
+  // allocate once per block of names, so sharing one pool costs them
+  // nothing.
+  mallopt(M_ARENA_MAX, 1);
+#endif
+  split_read read(readers, readers * split.ranges_per_reader, ffblk.shares);
   if (read.run(dirfd(dir), ffblk)) {
     return true;
   }
