@@ -143,12 +143,19 @@ struct reader_share {
   bool read = false;        // by this reader: it had a descriptor
 };
 
+// The directory's flags, through an ioctl that glibc declares with an
+// unsigned long request and musl with an int.
+template <typename Request>
+bool get_flags(int (*control)(int, Request, ...), int dir, int& flags) noexcept {
+  return control(dir, static_cast<Request>(FS_IOC_GETFLAGS), &flags) == 0;
+}
+
 // Where the file system numbers its entries by their hashes in order.
 bool has_hash_positions(int dir, entry_buffer& buffer) noexcept {
   struct statfs fs {};
   int flags = 0;
-  if (fstatfs(dir, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC ||
-      ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_INDEX_FL) == 0) {
+  if (fstatfs(dir, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC || !get_flags(ioctl, dir, flags) ||
+      (flags & FS_INDEX_FL) == 0) {
     return false;
   }
   constexpr std::size_t first_two = 2 * offsetof(dirent, d_name) + 16;
