@@ -11,10 +11,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,17 +59,20 @@ class ext4_place {
     const fs::path image = temp_ / "ext4.img";
     const fs::path mount_point = temp_ / "mnt";
     fs::create_directory(mount_point);
-    const std::string make = "truncate -s 256M '" + image.string() + "' && mkfs.ext4 -q -F '" +
-                             image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
-                             image.string() + "' '" + mount_point.string() + "' 2>/dev/null";
-    if (geteuid() == 0 && std::system(make.c_str()) == 0) {
-      mounted_ = mount_point;
-      root_ = mount_point;
-    } else {
-      why_not_ =
-          "no ext4 here: the temporary directory is not on ext4, and a loop-mounted "
-          "image needs root and mkfs.ext4 (Debian: e2fsprogs)";
+    constexpr std::uintmax_t image_size = std::uintmax_t{256} << 20U;
+    if (geteuid() == 0 && have_program(make_ext4) && have_program(mount_program)) {
+      write_file(image, std::string());
+      fs::resize_file(image, image_size);
+      if (succeeds({make_ext4, "-q", "-F", image.string()}) &&
+          succeeds({mount_program, "-o", "loop", image.string(), mount_point.string()})) {
+        mounted_ = mount_point;
+        root_ = mount_point;
+        return;
+      }
     }
+    why_not_ =
+        "no ext4 here: the temporary directory is not on ext4, and a loop-mounted "
+        "image needs root, mkfs.ext4 (Debian: e2fsprogs) and loop devices";
   }
   ~ext4_place() {
     if (mounted_) {
@@ -76,10 +82,24 @@ class ext4_place {
   ext4_place(const ext4_place&) = delete;
   ext4_place& operator=(const ext4_place&) = delete;
 
-  const std::optional<fs::path>& root() const { return root_; }
-  const std::string& why_not() const { return why_not_; }
+  [[nodiscard]] const std::optional<fs::path>& root() const { return root_; }
+  [[nodiscard]] const std::string& why_not() const { return why_not_; }
 
  private:
+  inline static const std::string make_ext4 = "/usr/sbin/mkfs.ext4";
+  inline static const std::string mount_program = "/usr/bin/mount";
+
+  // Runs the program with the arguments, its output left out.
+  static bool succeeds(const std::vector<std::string>& argv) {
+    return run_in_child(fs::current_path(), [&argv] {
+             std::vector<char*> args(argv.size() + 1, nullptr);
+             std::transform(argv.begin(), argv.end(), args.begin(),
+                            [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
+             execv(args[0], args.data());
+             return 127;
+           }).exit_code == 0;
+  }
+
   scoped_temp_dir temp_;
   std::optional<fs::path> root_;
   std::optional<fs::path> mounted_;
@@ -156,16 +176,15 @@ TEST(DirectorySplit, MergedMatchesAreThoseOfOneRead) {
     const in_directory here(dir);
     const search_result whole = search_all({1, 1, 0});
     EXPECT_EQ(whole.readers, 1U);
-    std::size_t pictures = 0;
-    for (const auto& names : whole.matches) {
-      pictures += names.size();
-    }
+    const std::size_t pictures = std::accumulate(
+        whole.matches.begin(), whole.matches.end(), std::size_t{0},
+        [](std::size_t sum, const std::vector<std::string>& names) { return sum + names.size(); });
     EXPECT_EQ(pictures, count == 0 ? 0 : static_cast<std::size_t>(count - count / 4 + 1));
     for (const split_case& c : splits) {
       const search_result split = search_all({c.readers, c.ranges_per_reader, 0});
       EXPECT_EQ(split.matches, whole.matches) << count << " files, " << c.readers << " readers";
       // An indexed directory is split; the others are read whole.
-      if (is_indexed(dir)) {
+      if (is_indexed(dir) && talvek::directory_split_built()) {
         EXPECT_GT(split.readers, 1U) << count << " files";
       } else {
         EXPECT_EQ(split.readers, 1U) << count << " files";
@@ -252,7 +271,8 @@ TEST(DirectorySplit, EveryLimitKeepsEveryRange) {
     if (thread_sanitized_build && std::string(c.name) == "one descriptor each") {
       continue;  // its build keeps one table for all threads
     }
-    EXPECT_EQ(r.out, c.all_readers ? std::to_string(readers) : "1") << c.name;
+    const bool split = c.all_readers && talvek::directory_split_built();
+    EXPECT_EQ(r.out, split ? std::to_string(readers) : "1") << c.name;
   }
 }
 

@@ -74,6 +74,10 @@ struct directory_split {
 // may run on, unless a test has set one.
 directory_split current_directory_split() noexcept;
 
+// Whether this build splits a directory where its positions allow it: on
+// Linux, for 64-bit positions.
+bool directory_split_built() noexcept;
+
 // Test seam: the split of every directory read from now on.
 void set_directory_split(const directory_split& split) noexcept;
 

@@ -386,6 +386,8 @@ bool share_out_split(DIR* dir, ffblk_t& ffblk) {
 
 }  // namespace
 
+bool directory_split_built() noexcept { return TALVEK_HAVE_HASH_ORDERED_DIRECTORIES != 0; }
+
 // Only picture names have their type looked at. readdir tells its end from
 // a failure only by errno.
 void share_out(ffblk_t& ffblk) {
