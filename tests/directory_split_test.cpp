@@ -253,6 +253,11 @@ TEST(DirectorySplit, EveryLimitKeepsEveryRange) {
     if (std::string(c.name) == "address space" && sanitized_build) {
       continue;  // the sanitizers' shadow memory needs more
     }
+    if (std::string(c.name).find("descriptor") != std::string::npos && address_sanitized_build) {
+      // UndefinedBehaviorSanitizer tests a thread's start object through a
+      // pipe, which it cannot make with no descriptor to spare.
+      continue;
+    }
     const run_result r = run_in_child(dir, [&c, &whole] {
       if (!c.limit()) {
         return 99;
