@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "talvek/host_read.h"
 
 namespace talvek {
+
+struct batches;
 
 // The size of a cache line on the processors that the program runs on.
 constexpr std::size_t cache_line = 64;
@@ -55,7 +58,9 @@ void set_before_scan_sleeps_hook(before_scan_sleeps_hook hook) noexcept;
 // at that moment on the scan's thread: a read that ran out of descriptors
 // on a helper is done again there. Matches are taken in order, each once.
 // The helpers are stopped and joined when it ends, however the scan ends.
-class header_reads {
+// The padding is the point: the words that the threads share each keep a
+// cache line of their own.
+class header_reads {  // NOLINT(clang-analyzer-optin.performance.Padding)
  public:
   // The search's matches must stay unchanged while the reads last;
   // len <= read_ahead_bytes.
@@ -77,6 +82,7 @@ class header_reads {
     std::array<unsigned char, read_ahead_bytes> bytes{};
   };
 
+  void use_ring();
   void start_helpers(unsigned count);
   void advance_limit(std::size_t done) noexcept;
   void adapt();
@@ -85,6 +91,7 @@ class header_reads {
   bool wait_for_room(std::size_t index) noexcept;
   void fill(std::size_t index);
   header_read read_here(std::size_t index, std::span<unsigned char> buf);
+  header_read read_batched(std::size_t index, std::span<unsigned char> buf);
   bool claimed_here(std::size_t index);
   header_read take_filled(std::size_t index, std::span<unsigned char> buf);
   void wait_filled(std::size_t index);
@@ -95,10 +102,14 @@ class header_reads {
   // The scan's thread only: how many matches have been taken.
   std::size_t taken_ = 0;
   unsigned most_threads_ = 0;
+  unsigned disk_batches_ = 0;  // batches in a row that waited on the disk
   // How long the scan's thread waited for reads in the current batch.
   std::chrono::steady_clock::duration waited_{};
-  unsigned disk_batches_ = 0;       // batches in a row that waited on the disk
   std::size_t limit_moved_at_ = 0;  // the slots done with when the limit last moved
+  // Without helpers, the scan's thread reads its matches in batches
+  // through a ring of its own, where the system gives one.
+  std::unique_ptr<batches> batches_;
+
   // Every helper claims its reads here, and every fill looks at the words
   // below: each on a cache line of its own, so that the claims do not
   // take the line of the others from the reads that look at them.

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "report_rules.h"
 #include "talvek/host_dir.h"
+#include "talvek/host_read.h"
 #include "talvek/host_report.h"
 
 namespace talvek {
@@ -57,7 +59,17 @@ void about_to_open(std::string_view name);
 // command line gave it; none that runs once the file is open allocates.
 
 // How a call on a file failed.
-enum class file_failure { none, not_found, exists, no_descriptor, out_of_memory, other };
+// would_block: a batch of calls could not make it without waiting; it is
+// made again on its own.
+enum class file_failure {
+  none,
+  not_found,
+  exists,
+  no_descriptor,
+  would_block,
+  out_of_memory,
+  other
+};
 
 // A file opened for reading, or why it could not be.
 struct read_handle {
@@ -123,6 +135,42 @@ open_attempt create_new(const char* name);
 // What the system tells of the opened file: all but created and its
 // first bytes.
 file_description describe(const opened_file& file) noexcept;
+
+// The system's batches of header files' calls: each batch of opens, of
+// reads and of closes made in one call, none of them waiting on the disk
+// (would_block instead). Each gives false when the batch as a whole
+// failed, so that the caller makes the calls itself.
+class call_ring {
+ public:
+  call_ring() = default;
+  virtual ~call_ring() = default;
+  call_ring(const call_ring&) = delete;
+  call_ring& operator=(const call_ring&) = delete;
+  call_ring(call_ring&&) = delete;
+  call_ring& operator=(call_ring&&) = delete;
+
+  // As open_header_file for each file.
+  virtual bool open_all(std::span<const found_name> files, std::span<read_handle> out) noexcept = 0;
+  // One read_at from the start of each file given (no_file_handle: none).
+  virtual bool read_all(std::span<const file_handle> files,
+                        std::span<const std::span<std::byte>> into,
+                        std::span<part_read> out) noexcept = 0;
+  virtual bool close_all(std::span<const file_handle> files) noexcept = 0;
+};
+
+// The most calls of one batch.
+constexpr std::size_t ring_batch = 64;
+
+// A ring of batches for the calling thread, or none where the system
+// gives none (refused, too old, out of memory).
+std::unique_ptr<call_ring> make_call_ring() noexcept;
+
+// Reads each file's start into its buffer, zeroed by the caller, as
+// read_file_start does, its calls made in batches through the ring; at
+// most ring_batch files.
+void read_file_starts(call_ring& ring, std::span<const found_name> files,
+                      std::span<const std::span<unsigned char>> buffers,
+                      std::span<header_read> results);
 
 // A reading handle of its own to the opened report file, whose handle is
 // write-only: the same file, never another that the name leads to by now.

@@ -48,6 +48,10 @@ constexpr unsigned disk_batches = 4;
 // (A single read's own time says less: with a warm cache, reads on many
 // threads slow each other down in the kernel.)
 constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
+// Batches of the scan's own reads pay for their ring from about this many
+// matches on.
+constexpr std::size_t least_batched = 32;
+
 // When the scan's thread has caught up with the helpers it waits for this
 // many slots, not for each one: waking it for each would cost more.
 constexpr std::size_t catch_up = 16;
@@ -63,6 +67,14 @@ read_ahead_plan measured_plan() noexcept {
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
 
 }  // namespace
+
+// The scan's own batch of reads: the matches from start on.
+struct batches {
+  std::unique_ptr<call_ring> ring;
+  std::vector<std::array<unsigned char, read_ahead_bytes>> bytes;
+  std::vector<header_read> reads;
+  std::size_t start = 0;
+};
 
 read_ahead_plan current_read_ahead_plan() { return forced_plan.value_or(measured_plan()); }
 
@@ -82,8 +94,10 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
   if (most_threads_ == 0 || names_.size() < std::max<std::size_t>(plan.threshold, 2) ||
       names_.size() > most_names || memory_limited()) {
     most_threads_ = 0;
+    use_ring();
     return;
   }
+  use_ring();
   slots_ = std::vector<slot>(slots_per_thread * most_threads_);
   helpers_.reserve(most_threads_);
   use_small_thread_stacks();
@@ -91,6 +105,17 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
 }
 
 header_reads::~header_reads() { stop_helpers(); }
+
+void header_reads::use_ring() {
+  if (names_.size() < least_batched) {
+    return;
+  }
+  std::unique_ptr<call_ring> ring = make_call_ring();
+  if (ring) {
+    batches_ = std::make_unique<batches>();
+    batches_->ring = std::move(ring);
+  }
+}
 
 void header_reads::start_helpers(unsigned count) {
   advance_limit(taken_);
@@ -189,7 +214,38 @@ void header_reads::wait_filled(std::size_t index) {
 
 // Out of descriptors while helpers hold theirs, the read is done again
 // without them, as for a helper's read.
+// The batch that holds the match is read when the scan first takes one of
+// its matches. A read that ran out of descriptors while the batch held
+// many is done again on its own.
+header_read header_reads::read_batched(std::size_t index, std::span<unsigned char> buf) {
+  batches& b = *batches_;
+  if (b.reads.empty() || index < b.start || index >= b.start + b.reads.size()) {
+    const std::size_t count = std::min(ring_batch, names_.size() - index);
+    b.bytes.assign(count, {});
+    b.reads.assign(count, {});
+    std::array<std::span<unsigned char>, ring_batch> buffers{};
+    for (std::size_t i = 0; i < count; ++i) {
+      buffers.at(i) = std::span(b.bytes[i].data(), len_);
+    }
+    b.start = index;
+    read_file_starts(*b.ring, std::span(names_).subspan(index, count),
+                     std::span(buffers.data(), count), b.reads);
+  }
+  const std::size_t at = index - b.start;
+  if (b.reads[at].outcome == read_outcome::no_descriptor) {
+    // The ring holds a descriptor too: without it the scan's thread has
+    // what a scan without batches would have had.
+    batches_.reset();
+    return read_file_start(names_[index], buf);
+  }
+  std::copy_n(b.bytes[at].begin(), len_, buf.begin());
+  return b.reads[at];
+}
+
 header_read header_reads::read_here(std::size_t index, std::span<unsigned char> buf) {
+  if (batches_ && helpers_.empty()) {
+    return read_batched(index, buf);
+  }
   const auto start = std::chrono::steady_clock::now();
   header_read result = read_file_start(names_[index], buf);
   if (result.outcome == read_outcome::no_descriptor && !helpers_.empty()) {

@@ -85,6 +85,7 @@ first_bytes start_of(const part_read& read) noexcept {
     case file_failure::not_found:
     case file_failure::exists:
     case file_failure::no_descriptor:
+    case file_failure::would_block:
     case file_failure::other:
       break;
   }
