@@ -250,8 +250,10 @@ TEST(DirectorySplit, EveryLimitKeepsEveryRange) {
     if (std::string(c.name) == "no thread" && !running_as_root()) {
       continue;  // the process limit binds only a user that is not root
     }
-    if (std::string(c.name) == "address space" && sanitized_build) {
-      continue;  // the sanitizers' shadow memory needs more
+    if (std::string(c.name) == "address space" && (sanitized_build || emulated_build)) {
+      // The sanitizers' shadow memory needs more, and an emulator keeps
+      // the limit to itself.
+      continue;
     }
     if (std::string(c.name).find("descriptor") != std::string::npos && address_sanitized_build) {
       // UndefinedBehaviorSanitizer tests a thread's start object through a
