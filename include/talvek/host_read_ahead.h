@@ -21,6 +21,7 @@
 namespace talvek {
 
 struct batches;
+class call_ring;
 
 // The size of a cache line on the processors that the program runs on.
 constexpr std::size_t cache_line = 64;
@@ -90,6 +91,8 @@ class header_reads {  // NOLINT(clang-analyzer-optin.performance.Padding)
   void help();
   bool wait_for_room(std::size_t index) noexcept;
   void fill(std::size_t index);
+  void fill_run(call_ring& ring, std::size_t index, std::size_t count);
+  void publish(std::size_t index);
   header_read read_here(std::size_t index, std::span<unsigned char> buf);
   header_read read_batched(std::size_t index, std::span<unsigned char> buf);
   bool claimed_here(std::size_t index);

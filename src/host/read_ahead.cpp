@@ -51,6 +51,10 @@ constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
 // Batches of the scan's own reads pay for their ring from about this many
 // matches on.
 constexpr std::size_t least_batched = 32;
+// The matches that a helper with a ring claims and reads at once: fewer
+// than a helper's slots, so that the run always has room.
+constexpr std::size_t helper_run = 16;
+static_assert(helper_run < slots_per_thread && helper_run <= ring_batch);
 
 // When the scan's thread has caught up with the helpers it waits for this
 // many slots, not for each one: waking it for each would cost more.
@@ -153,14 +157,27 @@ void header_reads::stop_helpers() noexcept {
   most_threads_ = 0;
 }
 
+// With a ring of its own, a helper claims a run of matches at once and
+// reads them in one batch; the room for the whole run is there whenever
+// the scan waits for its first, as the ring of slots is longer than a run.
 void header_reads::help() {
   use_own_descriptors_and_credentials();
+  const std::unique_ptr<call_ring> ring = make_call_ring();
+  const std::size_t run = ring ? helper_run : 1;
   while (!stopping_.load(std::memory_order_acquire)) {
-    const std::size_t index = next_.fetch_add(1, std::memory_order_acq_rel);
-    if (index >= names_.size() || !wait_for_room(index)) {
+    const std::size_t index = next_.fetch_add(run, std::memory_order_acq_rel);
+    if (index >= names_.size()) {
       return;
     }
-    fill(index);
+    const std::size_t count = std::min(run, names_.size() - index);
+    if (!wait_for_room(index + count - 1)) {
+      return;
+    }
+    if (ring) {
+      fill_run(*ring, index, count);
+    } else {
+      fill(index);
+    }
   }
 }
 
@@ -185,7 +202,31 @@ void header_reads::fill(std::size_t index) {
   } catch (const std::bad_alloc&) {
     s.result = {read_outcome::out_of_memory};
   }
-  s.filled_for.store(ticket(index));
+  publish(index);
+}
+
+void header_reads::fill_run(call_ring& ring, std::size_t index, std::size_t count) {
+  std::array<std::span<unsigned char>, ring_batch> buffers{};
+  std::array<header_read, ring_batch> reads{};
+  for (std::size_t i = 0; i < count; ++i) {
+    slot& s = slots_[(index + i) % slots_.size()];
+    s.bytes.fill(0);
+    buffers.at(i) = std::span(s.bytes.data(), len_);
+  }
+  try {
+    read_file_starts(ring, std::span(names_).subspan(index, count),
+                     std::span(buffers.data(), count), std::span(reads.data(), count));
+  } catch (const std::bad_alloc&) {
+    reads.fill({read_outcome::out_of_memory});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    slots_[(index + i) % slots_.size()].result = reads.at(i);
+    publish(index + i);
+  }
+}
+
+void header_reads::publish(std::size_t index) {
+  slots_[index % slots_.size()].filled_for.store(ticket(index));
   // Only the slot that the scan's thread waits for wakes it: a wake is a
   // system call.
   if (awaited_.load() == ticket(index)) {
@@ -272,10 +313,11 @@ header_read header_reads::take_filled(std::size_t index, std::span<unsigned char
       if (index > limit_moved_at_ && waiting_for_room_.load() != 0) {
         advance_limit(index);
       }
-      // Below the limit, so that a helper reads it without waiting for room.
-      const std::size_t until =
-          std::min({index + catch_up, names_.size() - 1,
-                    static_cast<std::size_t>(limit_.load(std::memory_order_relaxed)) - 1});
+      // Below the limit by a run, so that the helper that reads it has room
+      // for its whole run without waiting.
+      const auto limit = static_cast<std::size_t>(limit_.load(std::memory_order_relaxed));
+      const std::size_t until = std::max(
+          index, std::min({index + catch_up, names_.size() - 1, limit - helper_run}));
       wait_filled(until);
       wait_filled(index);
       waited_ += std::chrono::steady_clock::now() - start;

@@ -8,6 +8,7 @@
 #include <linux/io_uring.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -233,15 +234,24 @@ class uring final : public call_ring {
 
 // Where the kernel refuses a ring (seccomp, kernel.io_uring_disabled, a
 // kernel without io_uring, no memory for it), the calls are made one by
-// one.
+// one; so they are under a low limit on descriptors (ulimit -n), where a
+// batch, which holds many at once, would only fail and be done again.
 std::unique_ptr<call_ring> make_call_ring() noexcept {
+  constexpr rlim_t least_descriptors = 4 * ring_batch;
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
+      (descriptors.rlim_cur != RLIM_INFINITY && descriptors.rlim_cur < least_descriptors)) {
+    return nullptr;
+  }
   io_uring_params params{};
   const long fd = syscall(SYS_io_uring_setup, static_cast<unsigned>(ring_batch), &params);
   if (fd < 0) {
     return nullptr;
   }
-  std::unique_ptr<uring> ring(new (std::nothrow) uring(static_cast<int>(fd), params));
-  if (!ring) {
+  std::unique_ptr<uring> ring;
+  try {
+    ring = std::make_unique<uring>(static_cast<int>(fd), params);
+  } catch (const std::bad_alloc&) {
     close(static_cast<int>(fd));
     return nullptr;
   }
