@@ -22,6 +22,7 @@
 
 #include "failure.h"
 #include "host_platform.h"
+#include "sanitizer.h"
 
 namespace talvek {
 
@@ -236,7 +237,14 @@ class uring final : public call_ring {
 // kernel without io_uring, no memory for it), the calls are made one by
 // one; so they are under a low limit on descriptors (ulimit -n), where a
 // batch, which holds many at once, would only fail and be done again.
+//
+// ThreadSanitizer sees no close that the ring makes: a descriptor number
+// that it closed and another thread took again would show there as a
+// race. In its build the calls are made one by one.
 std::unique_ptr<call_ring> make_call_ring() noexcept {
+#if defined(TALVEK_THREAD_SANITIZER)
+  return nullptr;
+#else
   constexpr rlim_t least_descriptors = 4 * ring_batch;
   rlimit descriptors{};
   if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
@@ -259,6 +267,7 @@ std::unique_ptr<call_ring> make_call_ring() noexcept {
     return nullptr;
   }
   return ring;
+#endif
 }
 
 #else

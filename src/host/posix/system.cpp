@@ -19,18 +19,14 @@
 #include <iterator>
 
 #include "host_platform.h"
+#include "sanitizer.h"
 
 // ThreadSanitizer models one descriptor table per process: two helpers'
 // descriptors of one number, each in a table of its own, show there as a
 // race on one descriptor (an open on one helper, a read or a close of
 // another file on another). In its build the helpers keep the process's
 // table, and its checks of the descriptors stay true.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TALVEK_ONE_DESCRIPTOR_TABLE
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(TALVEK_THREAD_SANITIZER)
 #define TALVEK_ONE_DESCRIPTOR_TABLE
 #endif
 
