@@ -129,18 +129,14 @@ search_result search_all(const talvek::directory_split& split) {
   return result;
 }
 
-class in_directory {
- public:
-  explicit in_directory(const fs::path& dir) : before_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~in_directory() { fs::current_path(before_); }
-  in_directory(const in_directory&) = delete;
-  in_directory& operator=(const in_directory&) = delete;
-
- private:
-  fs::path before_;
-};
+// The search of dir, made there.
+search_result search_in(const fs::path& dir, const talvek::directory_split& split) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  search_result result = search_all(split);
+  fs::current_path(before);
+  return result;
+}
 
 // Pictures of every kind among names that are none, a directory and a
 // link that look like pictures, long and short names.
@@ -173,15 +169,14 @@ TEST(DirectorySplit, MergedMatchesAreThoseOfOneRead) {
     const fs::path dir = *place.root() / ("d" + std::to_string(number++));
     fs::create_directory(dir);
     fill(dir, count);
-    const in_directory here(dir);
-    const search_result whole = search_all({1, 1, 0});
+    const search_result whole = search_in(dir, {1, 1, 0});
     EXPECT_EQ(whole.readers, 1U);
     const std::size_t pictures = std::accumulate(
         whole.matches.begin(), whole.matches.end(), std::size_t{0},
         [](std::size_t sum, const std::vector<std::string>& names) { return sum + names.size(); });
     EXPECT_EQ(pictures, count == 0 ? 0 : static_cast<std::size_t>(count - count / 4 + 1));
     for (const split_case& c : splits) {
-      const search_result split = search_all({c.readers, c.ranges_per_reader, 0});
+      const search_result split = search_in(dir, {c.readers, c.ranges_per_reader, 0});
       EXPECT_EQ(split.matches, whole.matches) << count << " files, " << c.readers << " readers";
       // An indexed directory is split; the others are read whole.
       if (is_indexed(dir) && talvek::directory_split_built()) {
@@ -226,11 +221,7 @@ TEST(DirectorySplit, EveryLimitKeepsEveryRange) {
     }
     fs::permissions(p, fs::perms::all);
   }
-  search_result whole;
-  {
-    const in_directory here(dir);
-    whole = search_all({1, 1, 0});
-  }
+  const search_result whole = search_in(dir, {1, 1, 0});
   constexpr unsigned readers = 8;
   struct limit_case {
     const char* name;

@@ -71,6 +71,26 @@ enum class file_failure {
   other
 };
 
+// What a call's outcome comes to: one value when it succeeded, one when the
+// system ran out of memory, one for every other failure.
+template <typename Outcome>
+constexpr Outcome outcome_of(file_failure failure, Outcome succeeded, Outcome out_of_memory,
+                             Outcome failed) noexcept {
+  switch (failure) {
+    case file_failure::none:
+      return succeeded;
+    case file_failure::out_of_memory:
+      return out_of_memory;
+    case file_failure::not_found:
+    case file_failure::exists:
+    case file_failure::no_descriptor:
+    case file_failure::would_block:
+    case file_failure::other:
+      break;
+  }
+  return failed;
+}
+
 // A file opened for reading, or why it could not be.
 struct read_handle {
   file_handle handle = no_file_handle;

@@ -18,17 +18,11 @@ namespace {
 // can be looked at, unless something else has taken its name (a directory,
 // a socket, a device that cannot be opened).
 header_read open_failed(const found_name& file, file_failure failure) noexcept {
-  switch (failure) {
-    case file_failure::not_found:
-      return {read_outcome::gone};
-    case file_failure::out_of_memory:
-      return {read_outcome::out_of_memory};
-    case file_failure::none:
-    case file_failure::exists:
-    case file_failure::no_descriptor:
-    case file_failure::would_block:
-    case file_failure::other:
-      break;
+  if (failure == file_failure::not_found) {
+    return {read_outcome::gone};
+  }
+  if (failure == file_failure::out_of_memory) {
+    return {read_outcome::out_of_memory};
   }
   header_read result{failure == file_failure::no_descriptor ? read_outcome::no_descriptor
                                                             : read_outcome::failed};
@@ -47,19 +41,7 @@ header_read open_failed(const found_name& file, file_failure failure) noexcept {
 }
 
 read_outcome outcome_of(file_failure failure) noexcept {
-  switch (failure) {
-    case file_failure::none:
-      return read_outcome::done;
-    case file_failure::out_of_memory:
-      return read_outcome::out_of_memory;
-    case file_failure::not_found:
-    case file_failure::exists:
-    case file_failure::no_descriptor:
-    case file_failure::would_block:
-    case file_failure::other:
-      break;
-  }
-  return read_outcome::failed;
+  return outcome_of(failure, read_outcome::done, read_outcome::out_of_memory, read_outcome::failed);
 }
 
 // What the opened file is; for a regular file, its size and whether its

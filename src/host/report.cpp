@@ -77,19 +77,8 @@ part_read read_first_bytes(const char* name, const opened_file& file,
 }
 
 first_bytes start_of(const part_read& read) noexcept {
-  switch (read.failure) {
-    case file_failure::none:
-      return first_bytes::read;
-    case file_failure::out_of_memory:
-      return first_bytes::out_of_memory;
-    case file_failure::not_found:
-    case file_failure::exists:
-    case file_failure::no_descriptor:
-    case file_failure::would_block:
-    case file_failure::other:
-      break;
-  }
-  return first_bytes::unreadable;
+  return outcome_of(read.failure, first_bytes::read, first_bytes::out_of_memory,
+                    first_bytes::unreadable);
 }
 
 // The decision, with the file's first bytes when it asks for them.

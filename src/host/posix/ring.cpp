@@ -30,32 +30,32 @@ namespace talvek {
 
 namespace {
 
-// A region of the ring that the kernel shares with the process.
+struct unmapper {
+  std::size_t size = 0;
+  void operator()(void* at) const noexcept { munmap(at, size); }
+};
+
+// A region of the ring that the kernel shares with the process: none where
+// it could not be mapped.
 class mapping {
  public:
-  mapping() = default;
   mapping(int ring, std::size_t size, off_t offset) noexcept
-      : size_(size),
-        at_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, offset)) {}
-  ~mapping() {
-    if (valid()) {
-      munmap(at_, size_);
-    }
-  }
-  mapping(const mapping&) = delete;
-  mapping& operator=(const mapping&) = delete;
-  mapping(mapping&&) = delete;
-  mapping& operator=(mapping&&) = delete;
+      : at_(map(ring, size, offset), unmapper{size}) {}
 
-  [[nodiscard]] bool valid() const noexcept { return at_ != MAP_FAILED && at_ != nullptr; }
+  [[nodiscard]] bool valid() const noexcept { return at_ != nullptr; }
   template <typename T>
   [[nodiscard]] T* at(std::uint32_t offset) const noexcept {
-    return reinterpret_cast<T*>(static_cast<char*>(at_) + offset);
+    return reinterpret_cast<T*>(static_cast<char*>(at_.get()) + offset);
   }
 
  private:
-  std::size_t size_ = 0;
-  void* at_ = MAP_FAILED;
+  static void* map(int ring, std::size_t size, off_t offset) noexcept {
+    void* const at =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, offset);
+    return at == MAP_FAILED ? nullptr : at;
+  }
+
+  std::unique_ptr<void, unmapper> at_;
 };
 
 std::uint32_t load_acquire(const std::uint32_t* word) noexcept {
@@ -79,10 +79,6 @@ class uring final : public call_ring {
         sqes_(fd, params.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES),
         params_(params) {}
   ~uring() override { close(fd_); }
-  uring(const uring&) = delete;
-  uring& operator=(const uring&) = delete;
-  uring(uring&&) = delete;
-  uring& operator=(uring&&) = delete;
 
   [[nodiscard]] bool valid() const noexcept {
     return sq_.valid() && cq_.valid() && sqes_.valid() && params_.sq_entries >= ring_batch &&
