@@ -36,11 +36,16 @@ bool is_ext4(const fs::path& dir) {
   return statfs(dir.c_str(), &st) == 0 && st.f_type == EXT4_SUPER_MAGIC;
 }
 
+// glibc declares ioctl's request an unsigned long, musl an int.
+template <typename Request>
+bool get_flags(int (*control)(int, Request, ...), int fd, int& flags) {
+  return control(fd, static_cast<Request>(FS_IOC_GETFLAGS), &flags) == 0;
+}
+
 bool is_indexed(const fs::path& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int flags = 0;
-  const bool indexed =
-      fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+  const bool indexed = fd >= 0 && get_flags(ioctl, fd, flags) && (flags & FS_INDEX_FL) != 0;
   if (fd >= 0) {
     close(fd);
   }
