@@ -17,13 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Fewer matches of each kind than start the helpers, so that the scan's
-// thread reads them all; among them an empty file, which is never read.
+// Fewer pictures of one kind than start the helpers, so that the scan's
+// thread reads them all, and more of another, which the helpers read in
+// their runs; among them an empty file, which is never read.
 void make_batches(const fs::path& dir) {
   write_numbered_files(dir, 150, "g%03d.gif", [](int i) {
     return gif_bytes(static_cast<std::uint16_t>(i), 2, static_cast<std::uint8_t>(i));
   });
-  write_numbered_files(dir, 70, "p%03d.pcx",
+  write_numbered_files(dir, 300, "p%03d.pcx",
                        [](int i) { return pcx_bytes(1, 8, static_cast<std::uint16_t>(i), 3); });
   write_file(dir / "empty.gif", std::string());
 }
