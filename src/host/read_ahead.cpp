@@ -316,8 +316,8 @@ header_read header_reads::take_filled(std::size_t index, std::span<unsigned char
       // Below the limit by a run, so that the helper that reads it has room
       // for its whole run without waiting.
       const auto limit = static_cast<std::size_t>(limit_.load(std::memory_order_relaxed));
-      const std::size_t until = std::max(
-          index, std::min({index + catch_up, names_.size() - 1, limit - helper_run}));
+      const std::size_t until =
+          std::max(index, std::min({index + catch_up, names_.size() - 1, limit - helper_run}));
       wait_filled(until);
       wait_filled(index);
       waited_ += std::chrono::steady_clock::now() - start;

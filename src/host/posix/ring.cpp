@@ -50,9 +50,10 @@ class mapping {
 
  private:
   static void* map(int ring, std::size_t size, off_t offset) noexcept {
-    void* const at =
+    void* const region =
         mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, offset);
-    return at == MAP_FAILED ? nullptr : at;
+    // cppcheck-suppress memleak ; the unique_ptr that takes it unmaps it
+    return region == MAP_FAILED ? nullptr : region;
   }
 
   std::unique_ptr<void, unmapper> at_;
