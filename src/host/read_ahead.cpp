@@ -289,8 +289,10 @@ header_read header_reads::read_here(std::size_t index, std::span<unsigned char> 
   }
   const auto start = std::chrono::steady_clock::now();
   header_read result = read_file_start(names_[index], buf);
-  if (result.outcome == read_outcome::no_descriptor && !helpers_.empty()) {
+  if (result.outcome == read_outcome::no_descriptor && (!helpers_.empty() || batches_)) {
+    // The helpers' descriptors and the ring's own may be those missing.
     stop_helpers();
+    batches_.reset();
     result = read_file_start(names_[index], buf);
   }
   waited_ += std::chrono::steady_clock::now() - start;
