@@ -24,6 +24,56 @@ check_cxx_source_compiles([=[
 #include <sched.h>
 int main() { return unshare(CLONE_FILES); }
 ]=] TALVEK_HAVE_UNSHARE_FILES)
+# Credentials of a thread's own: the kernel's capset gives the calling
+# thread a copy of them.
+check_cxx_source_compiles([=[
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return static_cast<int>(syscall(SYS_capget, &header, data) + syscall(SYS_capset, &header, data));
+}]=] TALVEK_HAVE_CAPSET)
+# Batches of opens, reads and closes in one call each, none waiting on the
+# disk: io_uring's openat2 with RESOLVE_CACHED and reads with RWF_NOWAIT.
+check_cxx_source_compiles([=[
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() {
+  io_uring_params params{};
+  io_uring_sqe sqe{};
+  sqe.opcode = IORING_OP_OPENAT2;
+  sqe.rw_flags = RWF_NOWAIT;
+  open_how how{0, 0, RESOLVE_CACHED};
+  return static_cast<int>(syscall(SYS_io_uring_setup, 1U, &params) +
+                          syscall(SYS_io_uring_enter, 0, 0U, 0U, IORING_ENTER_GETEVENTS, nullptr, 0)) +
+         sqe.opcode + static_cast<int>(how.resolve);
+}]=] TALVEK_HAVE_IO_URING)
+# A directory whose positions are its names' hashes in their order (ext4's
+# index), read as 64-bit positions: a process of 64-bit words, so that
+# the kernel gives it the whole hash.
+check_cxx_source_compiles([=[
+#include <dirent.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+static_assert(sizeof(long) == 8 && sizeof(off_t) == 8 && sizeof(dirent::d_off) == 8);
+int main() {
+  int flags = 0;
+  dirent entries[2];
+  struct statfs fs {};
+  return fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC &&
+                 ioctl(0, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0
+             ? static_cast<int>(syscall(SYS_getdents64, 0, entries, sizeof entries))
+             : 0;
+}]=] TALVEK_HAVE_HASH_ORDERED_DIRECTORIES)
 # A wait on an address in the kernel.
 check_cxx_source_compiles([=[
 #include <linux/futex.h>

@@ -6,6 +6,7 @@
 
 #include "talvek/file_list.h"
 #include "talvek/host_dir.h"
+#include "talvek/host_errors.h"
 #include "talvek/host_read.h"
 #include "talvek/host_read_ahead.h"
 #include "talvek/picture_kinds.h"
@@ -29,12 +30,19 @@ void take_plane_values(const Header& h, file_node_t& node) {
 bool read_node_header(run_state& rs, header_reads& reads, file_node_t& node) {
   const picture_kind_t& kind = kind_of(rs.filetype);
   std::array<std::uint8_t, max_header_size> header{};
-  const int result = reads.take(header.data(), node.filesize);
-  if (result == read_gone) {
-    return false;
-  }
-  if (result != read_done) {
-    ++rs.unreadable_files;
+  const header_read read = reads.take(std::span(header.data(), kind.header_size));
+  node.filesize = read.filesize;
+  switch (read.outcome) {
+    case read_outcome::gone:
+      return false;
+    case read_outcome::out_of_memory:
+      throw_out_of_memory();
+    case read_outcome::failed:
+    case read_outcome::no_descriptor:
+      ++rs.unreadable_files;
+      break;
+    case read_outcome::done:
+      break;
   }
   kind.reader(rs, std::span<const std::uint8_t>(header.data(), kind.header_size), node);
   return true;
@@ -134,12 +142,12 @@ std::uint16_t plane_colours(std::int8_t bpp, std::int8_t nplanes) {
 
 int do_list(run_state& rs, const char* path) {
   int listed = 0;
-  int found = find_first(path, rs.ffblk);
+  search_result found = find_first(path, rs.ffblk);
   // The reads of this pattern's matches only, ended before the next
   // pattern's scan: a report file named like a picture is read when its
   // own scan comes.
   header_reads reads(rs.ffblk, kind_of(rs.filetype).header_size);
-  for (; found == search_found; found = find_next(rs.ffblk)) {
+  for (; found == search_result::found; found = find_next(rs.ffblk)) {
     if (list_match(rs, reads, listed > 0)) {
       ++listed;
     }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,14 +50,14 @@ class in_directory {
 // One match as the scan took it.
 struct taken_read {
   std::string name;
-  int result = 0;
+  talvek::read_outcome result = talvek::read_outcome::done;
   std::int64_t filesize = 0;
   std::array<unsigned char, talvek::read_ahead_bytes> bytes{};
   bool operator==(const taken_read&) const = default;
 };
 
 void PrintTo(const taken_read& r, std::ostream* out) {
-  *out << r.name << ": " << r.result << ", " << r.filesize << " bytes";
+  *out << r.name << ": " << static_cast<int>(r.result) << ", " << r.filesize << " bytes";
 }
 
 // Every match of the pattern, taken in order as the scan takes them, in
@@ -64,12 +65,14 @@ void PrintTo(const taken_read& r, std::ostream* out) {
 std::vector<taken_read> take_all(const talvek::read_ahead_plan& plan, const char* pattern,
                                  std::size_t len, talvek::ffblk_t& ffblk) {
   talvek::set_read_ahead_plan(plan);
-  int found = talvek::find_first(pattern, ffblk);
+  talvek::search_result found = talvek::find_first(pattern, ffblk);
   talvek::header_reads reads(ffblk, len);
   std::vector<taken_read> taken;
-  for (; found == talvek::search_found; found = talvek::find_next(ffblk)) {
+  for (; found == talvek::search_result::found; found = talvek::find_next(ffblk)) {
     taken_read r{std::string(ffblk.ff_name)};
-    r.result = reads.take(r.bytes.data(), r.filesize);
+    const talvek::header_read read = reads.take(std::span(r.bytes.data(), len));
+    r.result = read.outcome;
+    r.filesize = read.filesize;
     taken.push_back(r);
   }
   return taken;
@@ -204,13 +207,13 @@ TEST(ReadAhead, HelpersTakeWhatTheScansOwnThreadReads) {
     const kind_case& c = mixed_kinds[kind];
     ASSERT_EQ(expected[kind].size(), c.matches) << c.pattern;
     ASSERT_NE(find(expected[kind], c.changed), nullptr) << c.pattern;
-    EXPECT_EQ(find(expected[kind], c.changed)->result, talvek::read_gone) << c.pattern;
+    EXPECT_EQ(find(expected[kind], c.changed)->result, talvek::read_outcome::gone) << c.pattern;
   }
   const taken_read* g0123 = find(expected[0], "g0123.gif");
   ASSERT_NE(g0123, nullptr);
   const bytes header = gif_bytes(123, 7, 123);
   EXPECT_TRUE(std::equal(header.begin(), header.begin() + 11, g0123->bytes.begin()));
-  EXPECT_EQ(g0123->result, talvek::read_done);
+  EXPECT_EQ(g0123->result, talvek::read_outcome::done);
   EXPECT_EQ(find(expected[0], "short.gif")->filesize, 4);
   for (const auto& plan : {parallel, many_threads}) {
     SCOPED_TRACE(std::to_string(plan.threads) + " threads");

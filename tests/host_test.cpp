@@ -144,8 +144,8 @@ TEST(DirectorySearch, GivesMatchesInTheListingsOrder) {
   const run_result r = run_in_child(dir.path(), [&names] {
     talvek::ffblk_t ffblk;
     std::vector<std::string> found;
-    for (int got = talvek::find_first("*.gif", ffblk); got == talvek::search_found;
-         got = talvek::find_next(ffblk)) {
+    for (talvek::search_result got = talvek::find_first("*.gif", ffblk);
+         got == talvek::search_result::found; got = talvek::find_next(ffblk)) {
       found.emplace_back(ffblk.ff_name);
     }
     return found == names ? 0 : 1;
@@ -178,17 +178,18 @@ TEST(DirectorySearch, GivesEachKindsMatchesOnceAndNothingForOtherPatterns) {
   const run_result r = run_in_child(dir.path(), [] {
     talvek::ffblk_t ffblk;
     int wrong = 0;
-    if (talvek::find_first("*.bmp", ffblk) != talvek::search_none) {
+    if (talvek::find_first("*.bmp", ffblk) != talvek::search_result::none) {
       wrong |= 1;
     }
-    if (talvek::find_first("*.gif", ffblk) != talvek::search_found || ffblk.ff_name != "a.gif" ||
-        talvek::find_next(ffblk) != talvek::search_none) {
+    if (talvek::find_first("*.gif", ffblk) != talvek::search_result::found ||
+        ffblk.ff_name != "a.gif" || talvek::find_next(ffblk) != talvek::search_result::none) {
       wrong |= 2;
     }
-    if (talvek::find_first("*.gif", ffblk) != talvek::search_none) {
+    if (talvek::find_first("*.gif", ffblk) != talvek::search_result::none) {
       wrong |= 4;  // a second search of a kind
     }
-    if (talvek::find_first("*.pcx", ffblk) != talvek::search_found || ffblk.ff_name != "b.pcx") {
+    if (talvek::find_first("*.pcx", ffblk) != talvek::search_result::found ||
+        ffblk.ff_name != "b.pcx") {
       wrong |= 8;
     }
     return wrong;

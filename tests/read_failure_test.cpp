@@ -51,11 +51,11 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
   const std::string b_read = line("b.gif", 640, 480, 8, 29);
   const std::string b_unread = line("b.gif", 0, 0, 2, 29);
   const fault_case cases[] = {
-      {"read:error=EIO", b_unread, pictures_failed, 1},
+      {"pread64:error=EIO", b_unread, pictures_failed, 1},
       {open_calls + ":error=EACCES", b_unread, pictures_failed, 1},  // size from the name
       {open_calls + ":error=EMFILE", b_unread, pictures_failed, 1},
       {"%fstat:error=EIO", line("b.gif", 0, 0, 2, 0), pictures_failed, 1},
-      {"read:error=EINTR:when=1", b_read, "", 0},
+      {"pread64:error=EINTR:when=1", b_read, "", 0},
       {open_calls + ":error=EINTR:when=1", b_read, "", 0},
       {open_calls + ":error=ENOENT", "", "", 0},  // gone since the search
   };
@@ -72,7 +72,7 @@ TEST_F(InjectedHeaderFault, IsListedAsReadSoFarAndEndsTheRunWithAFailure) {
 
 TEST_F(InjectedHeaderFault, KernelOutOfMemoryIsTheOutOfMemoryEnd) {
   for (const std::string& fault : {open_calls + ":error=ENOMEM", std::string("%fstat:error=ENOMEM"),
-                                   std::string("read:error=ENOMEM")}) {
+                                   std::string("pread64:error=ENOMEM")}) {
     const run_result r = run_talvek(dir.path(), {"r.txt"}, injecting(fault, "b.gif"));
     EXPECT_EQ(r.out, short_banner() + processing) << fault;
     EXPECT_EQ(program_err(r), out_of_memory) << fault;
@@ -121,7 +121,7 @@ TEST(DirectoryFault, EndMessagesComeOnceEachInTheirOrder) {
   const run_result r = run_talvek(
       dir.path(), {"/dev/full"},
       traced({"-o", "/dev/null", "-P", dir.path().string(), "-P", "a.gif", "-P", "b.gif", "-e",
-              "inject=getdents64:error=EIO:when=2", "-e", "inject=read:error=EIO"}));
+              "inject=getdents64:error=EIO:when=2", "-e", "inject=pread64:error=EIO"}));
   EXPECT_EQ(r.out, short_banner() + processing + "..." + report_summary(3, 0, 0, "/dev/full"));
   EXPECT_EQ(program_err(r), directory_failed + pictures_failed + cannot_write_report);
   EXPECT_EQ(r.exit_code, 1);
@@ -205,11 +205,13 @@ TEST(ZeroSizeFile, IsListedEmptyAndNeverRead) {
   close(kmsg);
   fs::create_symlink("/proc/kmsg", dir / "k.gif");
   const fs::path log = dir / "trace.log";
-  const run_result k = run_talvek(
-      dir.path(), {"r.txt"}, traced({"-o", log.string(), "-P", "/proc/kmsg", "-e", "trace=read"}));
+  const run_result k =
+      run_talvek(dir.path(), {"r.txt"},
+                 traced({"-o", log.string(), "-P", "/proc/kmsg", "-e", "trace=read,pread64"}));
   EXPECT_EQ(k.exit_code, 0);
   EXPECT_NE(read_file(dir / "r.txt").find(line("k.gif", 0, 0, 2, 0)), std::string::npos);
   EXPECT_EQ(read_file(log).find("read("), std::string::npos);
+  EXPECT_EQ(read_file(log).find("pread64("), std::string::npos);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ class name_store {
   // Room for names of that many bytes in all, NUL bytes included, in one
   // block.
   void reserve(std::size_t bytes);
+  // Takes the names of another store, which stay where they are.
+  void take_over(name_store&& other);
 
  private:
   struct block {
@@ -51,26 +53,47 @@ struct ffblk_t {
   bool directory_failed = false;
   std::vector<std::vector<found_name>> shares;  // by picture kind
   std::vector<name_store> share_names;          // their names
+  unsigned directory_readers = 0;               // the threads that read it
   std::vector<found_name> matches;              // of the current search, in order
   name_store match_names;
   std::size_t position = 0;
   std::string_view ff_name;
 };
 
-// Results of find_first and find_next.
-constexpr int search_found = 0;
-constexpr int search_none = -1;
+// How a directory whose positions allow it is read at once by several
+// readers, each over ranges of positions of its own: one reader for each
+// least_bytes of the directory (0: as many as readers), up to readers.
+// Fewer than two read it whole.
+struct directory_split {
+  unsigned readers = 0;
+  unsigned ranges_per_reader = 0;
+  std::size_t least_bytes = 0;
+};
+
+// The split for this process: measured defaults, from the CPUs the process
+// may run on, unless a test has set one.
+directory_split current_directory_split() noexcept;
+
+// Whether this build splits a directory where its positions allow it: on
+// Linux, for 64-bit positions.
+bool directory_split_built() noexcept;
+
+// Test seam: the split of every directory read from now on.
+void set_directory_split(const directory_split& split) noexcept;
+
+// Whether a search gave a match.
+enum class search_result { found, none };
 
 // Starts the search for one picture pattern: regular files (symbolic links
-// followed) that match it. Gives search_found with the first match in
-// ffblk.ff_name, or search_none. Matches come in the listing's name order,
+// followed) that match it. Gives found with the first match in
+// ffblk.ff_name, or none. Matches come in the listing's name order,
 // names equal in it in byte order: the same on every filesystem. Each
 // pattern's matches are given out once; a pattern that is not a picture
 // kind's, or one searched again, finds nothing. The matches of a search
 // stay in ffblk.matches until the next search starts.
-int find_first(const char* pattern, ffblk_t& ffblk);
-// Gives search_found with the next match in ffblk.ff_name, or search_none.
-int find_next(ffblk_t& ffblk);
+search_result find_first(const char* pattern, ffblk_t& ffblk);
+// Gives found with the next match in ffblk.ff_name, or none.
+search_result find_next(ffblk_t& ffblk);
 
 }  // namespace talvek
 

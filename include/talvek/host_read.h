@@ -4,29 +4,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "talvek/host_dir.h"
 
 namespace talvek {
 
-// Results of read_file_start.
-constexpr int read_done = 0;
-constexpr int read_failed = -1;  // exists, but its header could not be read
-// Vanished since the search, or no longer a regular file (a directory, a
-// FIFO or a device has taken the name): not listed.
-constexpr int read_gone = -2;
-// Failed for want of a file descriptor (EMFILE, ENFILE): a read_failed that
-// a thread holding fewer descriptors may do again.
-constexpr int read_no_descriptor = -3;
+// How the read of a header file ended.
+enum class read_outcome {
+  done,
+  failed,  // exists, but its header could not be read
+  // Vanished since the search, or no longer a regular file (a directory, a
+  // FIFO or a device has taken the name): not listed.
+  gone,
+  // Failed for want of a file descriptor (EMFILE, ENFILE): a failure that a
+  // thread holding fewer descriptors may do again.
+  no_descriptor,
+  out_of_memory,  // the kernel's: the run's out-of-memory end
+};
 
-// Reads up to len bytes from the start of the named file into buf, which
-// the caller has zeroed, without ever blocking and only from a regular
-// file that is not empty, and gives the file's size where it can be had.
-// Returns read_done, read_failed, read_no_descriptor or read_gone. The
-// kernel running out of memory throws std::bad_alloc.
-int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
-                    std::int64_t& filesize);
+// A header read's outcome, and the file's size where it could be had.
+struct header_read {
+  read_outcome outcome = read_outcome::done;
+  std::int64_t filesize = 0;
+};
+
+// Reads up to buf.size() bytes from the start of the named file into buf,
+// which the caller has zeroed, without ever blocking and only from a
+// regular file that is not empty.
+header_read read_file_start(const found_name& file, std::span<unsigned char> buf);
 
 // Test seam: when set, called with each name just before its header file
 // is opened, on the thread that opens it, so that a test can change the

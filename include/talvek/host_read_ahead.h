@@ -10,12 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "talvek/host_dir.h"
+#include "talvek/host_read.h"
 
 namespace talvek {
+
+struct batches;
+class call_ring;
 
 // The size of a cache line on the processors that the program runs on.
 constexpr std::size_t cache_line = 64;
@@ -53,7 +59,9 @@ void set_before_scan_sleeps_hook(before_scan_sleeps_hook hook) noexcept;
 // at that moment on the scan's thread: a read that ran out of descriptors
 // on a helper is done again there. Matches are taken in order, each once.
 // The helpers are stopped and joined when it ends, however the scan ends.
-class header_reads {
+// The padding is the point: the words that the threads share each keep a
+// cache line of their own.
+class header_reads {  // NOLINT(clang-analyzer-optin.performance.Padding)
  public:
   // The search's matches must stay unchanged while the reads last;
   // len <= read_ahead_bytes.
@@ -64,17 +72,18 @@ class header_reads {
   header_reads(header_reads&&) = delete;
   header_reads& operator=(header_reads&&) = delete;
 
-  // The current match's read into buf (zeroed by the caller) and filesize.
-  int take(unsigned char* buf, std::int64_t& filesize);
+  // The current match's read into buf, zeroed by the caller, of the
+  // length given at the start.
+  header_read take(std::span<unsigned char> buf);
 
  private:
   struct slot {
     std::atomic<std::uint32_t> filled_for{0};  // the index read into it, plus 1
-    int result = 0;
-    std::int64_t filesize = 0;
+    header_read result;
     std::array<unsigned char, read_ahead_bytes> bytes{};
   };
 
+  void use_ring();
   void start_helpers(unsigned count);
   void advance_limit(std::size_t done) noexcept;
   void adapt();
@@ -82,9 +91,12 @@ class header_reads {
   void help();
   bool wait_for_room(std::size_t index) noexcept;
   void fill(std::size_t index);
-  int read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+  void fill_run(call_ring& ring, std::size_t index, std::size_t count);
+  void publish(std::size_t index);
+  header_read read_here(std::size_t index, std::span<unsigned char> buf);
+  header_read read_batched(std::size_t index, std::span<unsigned char> buf);
   bool claimed_here(std::size_t index);
-  int take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize);
+  header_read take_filled(std::size_t index, std::span<unsigned char> buf);
   void wait_filled(std::size_t index);
 
   const ffblk_t& search_;
@@ -93,10 +105,14 @@ class header_reads {
   // The scan's thread only: how many matches have been taken.
   std::size_t taken_ = 0;
   unsigned most_threads_ = 0;
+  unsigned disk_batches_ = 0;  // batches in a row that waited on the disk
   // How long the scan's thread waited for reads in the current batch.
   std::chrono::steady_clock::duration waited_{};
-  unsigned disk_batches_ = 0;       // batches in a row that waited on the disk
   std::size_t limit_moved_at_ = 0;  // the slots done with when the limit last moved
+  // Without helpers, the scan's thread reads its matches in batches
+  // through a ring of its own, where the system gives one.
+  std::unique_ptr<batches> batches_;
+
   // Every helper claims its reads here, and every fill looks at the words
   // below: each on a cache line of its own, so that the claims do not
   // take the line of the others from the reads that look at them.

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "report_rules.h"
 #include "talvek/host_dir.h"
+#include "talvek/host_read.h"
 #include "talvek/host_report.h"
 
 namespace talvek {
@@ -41,10 +43,10 @@ unsigned usable_cpus() noexcept;
 // system's default would be large.
 void use_small_thread_stacks() noexcept;
 
-// Gives the calling helper thread a descriptor table of its own where the
-// system can, so that its opens and closes take no lock that the other
-// threads take.
-void use_own_descriptor_table() noexcept;
+// Gives the calling helper thread a descriptor table and credentials of
+// its own where the system can, so that its opens and closes take no lock
+// and touch no count that the other threads take.
+void use_own_descriptors_and_credentials() noexcept;
 
 // True under a limit on address space or data.
 bool memory_limited() noexcept;
@@ -57,7 +59,78 @@ void about_to_open(std::string_view name);
 // command line gave it; none that runs once the file is open allocates.
 
 // How a call on a file failed.
-enum class file_failure { none, not_found, exists, out_of_memory, other };
+// would_block: a batch of calls could not make it without waiting; it is
+// made again on its own.
+enum class file_failure {
+  none,
+  not_found,
+  exists,
+  no_descriptor,
+  would_block,
+  out_of_memory,
+  other
+};
+
+// What a call's outcome comes to: one value when it succeeded, one when the
+// system ran out of memory, one for every other failure.
+template <typename Outcome>
+constexpr Outcome outcome_of(file_failure failure, Outcome succeeded, Outcome out_of_memory,
+                             Outcome failed) noexcept {
+  switch (failure) {
+    case file_failure::none:
+      return succeeded;
+    case file_failure::out_of_memory:
+      return out_of_memory;
+    case file_failure::not_found:
+    case file_failure::exists:
+    case file_failure::no_descriptor:
+    case file_failure::would_block:
+    case file_failure::other:
+      break;
+  }
+  return failed;
+}
+
+// A file opened for reading, or why it could not be.
+struct read_handle {
+  file_handle handle = no_file_handle;
+  file_failure failure = file_failure::none;
+};
+
+// One read: how many bytes (0 at the file's end), or why it failed.
+struct part_read {
+  std::size_t got = 0;
+  file_failure failure = file_failure::none;
+};
+
+// Reads into out from the file's byte at offset, a signal's interruption
+// retried.
+part_read read_at(file_handle file, std::int64_t offset, std::span<std::byte> out) noexcept;
+
+// Up to out.size() of the file's first bytes, fewer only where the file
+// ends; a failure also after some bytes. The one loop over read_at.
+part_read read_prefix(file_handle file, std::span<std::byte> out) noexcept;
+
+// The header files' primitives, beneath the one decision of
+// read_file_start.
+
+// What the system tells of a header file.
+enum class header_file_kind { regular, not_a_file, unknown, out_of_memory };
+struct header_look {
+  header_file_kind kind = header_file_kind::unknown;
+  std::int64_t size = 0;
+};
+
+// Opens a match for reading, without ever blocking: not_found when the
+// name leads nowhere, no_descriptor for want of a descriptor.
+read_handle open_header_file(const found_name& file) noexcept;
+
+// What the opened file is: not_a_file for whatever cannot hold a picture
+// (a directory, a FIFO, a device).
+header_look look_at_open_file(file_handle file) noexcept;
+
+// What the match's name leads to, where the system can tell.
+header_look look_at_name(const found_name& file) noexcept;
 
 struct open_attempt {
   opened_file file;
@@ -83,11 +156,45 @@ open_attempt create_new(const char* name);
 // first bytes.
 file_description describe(const opened_file& file) noexcept;
 
-// Reads the file's first bytes into out, up to its size, fewer only where
-// the file ends; got tells how many. Through a reading handle of its own,
-// to the same file: the report's is write-only.
-first_bytes read_first_bytes(const char* name, const opened_file& file, std::span<char> out,
-                             std::size_t& got) noexcept;
+// The system's batches of header files' calls: each batch of opens, of
+// reads and of closes made in one call, none of them waiting on the disk
+// (would_block instead). Each gives false when the batch as a whole
+// failed, so that the caller makes the calls itself.
+class call_ring {
+ public:
+  call_ring() = default;
+  virtual ~call_ring() = default;
+  call_ring(const call_ring&) = delete;
+  call_ring& operator=(const call_ring&) = delete;
+  call_ring(call_ring&&) = delete;
+  call_ring& operator=(call_ring&&) = delete;
+
+  // As open_header_file for each file.
+  virtual bool open_all(std::span<const found_name> files, std::span<read_handle> out) noexcept = 0;
+  // One read_at from the start of each file given (no_file_handle: none).
+  virtual bool read_all(std::span<const file_handle> files,
+                        std::span<const std::span<std::byte>> into,
+                        std::span<part_read> out) noexcept = 0;
+  virtual bool close_all(std::span<const file_handle> files) noexcept = 0;
+};
+
+// The most calls of one batch.
+constexpr std::size_t ring_batch = 64;
+
+// A ring of batches for the calling thread, or none where the system
+// gives none (refused, too old, out of memory).
+std::unique_ptr<call_ring> make_call_ring() noexcept;
+
+// Reads each file's start into its buffer, zeroed by the caller, as
+// read_file_start does, its calls made in batches through the ring; at
+// most ring_batch files.
+void read_file_starts(call_ring& ring, std::span<const found_name> files,
+                      std::span<const std::span<unsigned char>> buffers,
+                      std::span<header_read> results);
+
+// A reading handle of its own to the opened report file, whose handle is
+// write-only: the same file, never another that the name leads to by now.
+read_handle reopen_for_reading(const char* name, const opened_file& file) noexcept;
 
 // Empties the file through its handle.
 file_failure truncate_file(const opened_file& file) noexcept;

@@ -21,9 +21,6 @@ namespace talvek {
 
 namespace {
 
-// A helper's read that ran out of memory: the scan's thread ends the run.
-constexpr int read_out_of_memory = -100;
-
 // Measured with bench/run and alternating runs by hand (see
 // bench/README.md). Below about 256 matches the helpers' start costs more
 // than they gain. With a warm cache the reads are system-call time on the
@@ -51,6 +48,14 @@ constexpr unsigned disk_batches = 4;
 // (A single read's own time says less: with a warm cache, reads on many
 // threads slow each other down in the kernel.)
 constexpr auto disk_wait_per_read = std::chrono::microseconds(15);
+// Batches of the scan's own reads pay for their ring from about this many
+// matches on.
+constexpr std::size_t least_batched = 32;
+// The matches that a helper with a ring claims and reads at once: fewer
+// than a helper's slots, so that the run always has room.
+constexpr std::size_t helper_run = 16;
+static_assert(helper_run < slots_per_thread && helper_run <= ring_batch);
+
 // When the scan's thread has caught up with the helpers it waits for this
 // many slots, not for each one: waking it for each would cost more.
 constexpr std::size_t catch_up = 16;
@@ -66,6 +71,14 @@ read_ahead_plan measured_plan() noexcept {
 std::uint32_t ticket(std::size_t index) noexcept { return static_cast<std::uint32_t>(index + 1); }
 
 }  // namespace
+
+// The scan's own batch of reads: the matches from start on.
+struct batches {
+  std::unique_ptr<call_ring> ring;
+  std::vector<std::array<unsigned char, read_ahead_bytes>> bytes;
+  std::vector<header_read> reads;
+  std::size_t start = 0;
+};
 
 read_ahead_plan current_read_ahead_plan() { return forced_plan.value_or(measured_plan()); }
 
@@ -85,8 +98,10 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
   if (most_threads_ == 0 || names_.size() < std::max<std::size_t>(plan.threshold, 2) ||
       names_.size() > most_names || memory_limited()) {
     most_threads_ = 0;
+    use_ring();
     return;
   }
+  use_ring();
   slots_ = std::vector<slot>(slots_per_thread * most_threads_);
   helpers_.reserve(most_threads_);
   use_small_thread_stacks();
@@ -94,6 +109,17 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
 }
 
 header_reads::~header_reads() { stop_helpers(); }
+
+void header_reads::use_ring() {
+  if (names_.size() < least_batched) {
+    return;
+  }
+  std::unique_ptr<call_ring> ring = make_call_ring();
+  if (ring) {
+    batches_ = std::make_unique<batches>();
+    batches_->ring = std::move(ring);
+  }
+}
 
 void header_reads::start_helpers(unsigned count) {
   advance_limit(taken_);
@@ -131,14 +157,27 @@ void header_reads::stop_helpers() noexcept {
   most_threads_ = 0;
 }
 
+// With a ring of its own, a helper claims a run of matches at once and
+// reads them in one batch; the room for the whole run is there whenever
+// the scan waits for its first, as the ring of slots is longer than a run.
 void header_reads::help() {
-  use_own_descriptor_table();
+  use_own_descriptors_and_credentials();
+  const std::unique_ptr<call_ring> ring = make_call_ring();
+  const std::size_t run = ring ? helper_run : 1;
   while (!stopping_.load(std::memory_order_acquire)) {
-    const std::size_t index = next_.fetch_add(1, std::memory_order_acq_rel);
-    if (index >= names_.size() || !wait_for_room(index)) {
+    const std::size_t index = next_.fetch_add(run, std::memory_order_acq_rel);
+    if (index >= names_.size()) {
       return;
     }
-    fill(index);
+    const std::size_t count = std::min(run, names_.size() - index);
+    if (!wait_for_room(index + count - 1)) {
+      return;
+    }
+    if (ring) {
+      fill_run(*ring, index, count);
+    } else {
+      fill(index);
+    }
   }
 }
 
@@ -158,13 +197,36 @@ bool header_reads::wait_for_room(std::size_t index) noexcept {
 void header_reads::fill(std::size_t index) {
   slot& s = slots_[index % slots_.size()];
   s.bytes.fill(0);
-  s.filesize = 0;
   try {
-    s.result = read_file_start(names_[index], s.bytes.data(), len_, s.filesize);
+    s.result = read_file_start(names_[index], std::span(s.bytes.data(), len_));
   } catch (const std::bad_alloc&) {
-    s.result = read_out_of_memory;
+    s.result = {read_outcome::out_of_memory};
   }
-  s.filled_for.store(ticket(index));
+  publish(index);
+}
+
+void header_reads::fill_run(call_ring& ring, std::size_t index, std::size_t count) {
+  std::array<std::span<unsigned char>, ring_batch> buffers{};
+  std::array<header_read, ring_batch> reads{};
+  for (std::size_t i = 0; i < count; ++i) {
+    slot& s = slots_[(index + i) % slots_.size()];
+    s.bytes.fill(0);
+    buffers.at(i) = std::span(s.bytes.data(), len_);
+  }
+  try {
+    read_file_starts(ring, std::span(names_).subspan(index, count),
+                     std::span(buffers.data(), count), std::span(reads.data(), count));
+  } catch (const std::bad_alloc&) {
+    reads.fill({read_outcome::out_of_memory});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    slots_[(index + i) % slots_.size()].result = reads.at(i);
+    publish(index + i);
+  }
+}
+
+void header_reads::publish(std::size_t index) {
+  slots_[index % slots_.size()].filled_for.store(ticket(index));
   // Only the slot that the scan's thread waits for wakes it: a wake is a
   // system call.
   if (awaited_.load() == ticket(index)) {
@@ -193,12 +255,45 @@ void header_reads::wait_filled(std::size_t index) {
 
 // Out of descriptors while helpers hold theirs, the read is done again
 // without them, as for a helper's read.
-int header_reads::read_here(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
+// The batch that holds the match is read when the scan first takes one of
+// its matches. A read that ran out of descriptors while the batch held
+// many is done again on its own.
+header_read header_reads::read_batched(std::size_t index, std::span<unsigned char> buf) {
+  batches& b = *batches_;
+  if (b.reads.empty() || index < b.start || index >= b.start + b.reads.size()) {
+    const std::size_t count = std::min(ring_batch, names_.size() - index);
+    b.bytes.assign(count, {});
+    b.reads.assign(count, {});
+    std::array<std::span<unsigned char>, ring_batch> buffers{};
+    for (std::size_t i = 0; i < count; ++i) {
+      buffers.at(i) = std::span(b.bytes[i].data(), len_);
+    }
+    b.start = index;
+    read_file_starts(*b.ring, std::span(names_).subspan(index, count),
+                     std::span(buffers.data(), count), b.reads);
+  }
+  const std::size_t at = index - b.start;
+  if (b.reads[at].outcome == read_outcome::no_descriptor) {
+    // The ring holds a descriptor too: without it the scan's thread has
+    // what a scan without batches would have had.
+    batches_.reset();
+    return read_file_start(names_[index], buf);
+  }
+  std::copy_n(b.bytes[at].begin(), len_, buf.begin());
+  return b.reads[at];
+}
+
+header_read header_reads::read_here(std::size_t index, std::span<unsigned char> buf) {
+  if (batches_ && helpers_.empty()) {
+    return read_batched(index, buf);
+  }
   const auto start = std::chrono::steady_clock::now();
-  int result = read_file_start(names_[index], buf, len_, filesize);
-  if (result == read_no_descriptor && !helpers_.empty()) {
+  header_read result = read_file_start(names_[index], buf);
+  if (result.outcome == read_outcome::no_descriptor && (!helpers_.empty() || batches_)) {
+    // The helpers' descriptors and the ring's own may be those missing.
     stop_helpers();
-    result = read_file_start(names_[index], buf, len_, filesize);
+    batches_.reset();
+    result = read_file_start(names_[index], buf);
   }
   waited_ += std::chrono::steady_clock::now() - start;
   return result;
@@ -210,7 +305,7 @@ bool header_reads::claimed_here(std::size_t index) {
   return next_.compare_exchange_strong(expected, index + 1, std::memory_order_acq_rel);
 }
 
-int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_t& filesize) {
+header_read header_reads::take_filled(std::size_t index, std::span<unsigned char> buf) {
   slot& s = slots_[index % slots_.size()];
   if (!helpers_.empty()) {
     if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
@@ -220,28 +315,25 @@ int header_reads::take_filled(std::size_t index, unsigned char* buf, std::int64_
       if (index > limit_moved_at_ && waiting_for_room_.load() != 0) {
         advance_limit(index);
       }
-      // Below the limit, so that a helper reads it without waiting for room.
+      // Below the limit by a run, so that the helper that reads it has room
+      // for its whole run without waiting.
+      const auto limit = static_cast<std::size_t>(limit_.load(std::memory_order_relaxed));
       const std::size_t until =
-          std::min({index + catch_up, names_.size() - 1,
-                    static_cast<std::size_t>(limit_.load(std::memory_order_relaxed)) - 1});
+          std::max(index, std::min({index + catch_up, names_.size() - 1, limit - helper_run}));
       wait_filled(until);
       wait_filled(index);
       waited_ += std::chrono::steady_clock::now() - start;
     }
   } else if (s.filled_for.load(std::memory_order_acquire) != ticket(index)) {
-    return read_here(index, buf, filesize);  // claimed by a helper that was stopped
+    return read_here(index, buf);  // claimed by a helper that was stopped
   }
-  if (s.result == read_no_descriptor) {
+  if (s.result.outcome == read_outcome::no_descriptor) {
     // The helpers hold descriptors of their own: without them the scan's
     // thread has what a scan without helpers would have had.
     stop_helpers();
-    return read_here(index, buf, filesize);
+    return read_here(index, buf);
   }
-  if (s.result == read_out_of_memory) {
-    throw_out_of_memory();
-  }
-  std::copy_n(s.bytes.begin(), len_, buf);
-  filesize = s.filesize;
+  std::copy_n(s.bytes.begin(), len_, buf.begin());
   return s.result;
 }
 
@@ -263,11 +355,11 @@ void header_reads::adapt() {
   }
 }
 
-int header_reads::take(unsigned char* buf, std::int64_t& filesize) {
+header_read header_reads::take(std::span<unsigned char> buf) {
   const std::size_t index = search_.position - 1;
   taken_ = index + 1;
-  const int result = slots_.empty() || claimed_here(index) ? read_here(index, buf, filesize)
-                                                           : take_filled(index, buf, filesize);
+  const header_read result =
+      slots_.empty() || claimed_here(index) ? read_here(index, buf) : take_filled(index, buf);
   if (most_threads_ > 0 || !helpers_.empty()) {
     adapt();
   }

@@ -63,6 +63,24 @@ report_outcome give_up(const char* name, const file_description& file, const ope
   return why;
 }
 
+// The file's first bytes, up to out.size(), through a reading handle of its
+// own.
+part_read read_first_bytes(const char* name, const opened_file& file,
+                           std::span<std::byte> out) noexcept {
+  const read_handle reader = reopen_for_reading(name, file);
+  if (reader.failure != file_failure::none) {
+    return {0, reader.failure};
+  }
+  const part_read read = read_prefix(reader.handle, out);
+  close_file({reader.handle, false});
+  return read;
+}
+
+first_bytes start_of(const part_read& read) noexcept {
+  return outcome_of(read.failure, first_bytes::read, first_bytes::out_of_memory,
+                    first_bytes::unreadable);
+}
+
 // The decision, with the file's first bytes when it asks for them.
 file_decision decision_over(const char* name, const opened_file& opened, file_description& file,
                             std::string_view report_start) noexcept {
@@ -72,9 +90,11 @@ file_decision decision_over(const char* name, const opened_file& opened, file_de
     if (report_start.size() > start.size()) {
       return {file_use::refuse, report_outcome::not_a_report};
     }
-    std::size_t got = 0;
-    file.start = read_first_bytes(name, opened, std::span(start.data(), report_start.size()), got);
-    file.start_bytes = std::string_view(start.data(), got);
+    const part_read read = read_first_bytes(
+        name, opened, std::as_writable_bytes(std::span(start.data(), report_start.size())));
+    file.start = start_of(read);
+    file.start_bytes =
+        std::string_view(start.data(), file.start == first_bytes::read ? read.got : 0);
     decision = decide(file, report_start);
     file.start_bytes = {};
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,12 +118,34 @@ void sort_matches(std::vector<found_name>& matches, name_store& names) {
   names = std::move(sorted_names);
 }
 
+// Measured with bench/run (see bench/README.md): one reader per CPU, each
+// over several ranges, so that a reader that started late or ran slow
+// leaves its share to the others; one for each 128 KiB of the directory
+// (about 3,000 names), as at 3,000 names two readers were slower than one.
+constexpr unsigned ranges_per_reader = 4;
+constexpr std::size_t least_split_bytes = std::size_t{128} << 10U;
+
+std::optional<directory_split> forced_split;
+
 }  // namespace
+
+directory_split current_directory_split() noexcept {
+  return forced_split.value_or(
+      directory_split{usable_cpus(), ranges_per_reader, least_split_bytes});
+}
+
+void set_directory_split(const directory_split& split) noexcept { forced_split = split; }
 
 void name_store::reserve(std::size_t bytes) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
     blocks_.push_back({std::make_unique<char[]>(bytes), bytes, 0});
   }
+}
+
+void name_store::take_over(name_store&& other) {
+  blocks_.insert(blocks_.begin(), std::make_move_iterator(other.blocks_.begin()),
+                 std::make_move_iterator(other.blocks_.end()));
+  other.blocks_.clear();
 }
 
 std::string_view name_store::keep(std::string_view name) {
@@ -143,14 +167,14 @@ std::string_view name_store::keep(std::string_view name) {
   return {at, name.size()};
 }
 
-int find_first(const char* pattern, ffblk_t& ffblk) {
+search_result find_first(const char* pattern, ffblk_t& ffblk) {
   ffblk.ff_name = {};
   ffblk.matches = {};
   ffblk.match_names = {};
   ffblk.position = 0;
   const int kind = kind_of_pattern(pattern);
   if (kind < 0) {
-    return search_none;
+    return search_result::none;
   }
   if (!ffblk.directory_read) {
     ffblk.directory_read = true;
@@ -165,14 +189,14 @@ int find_first(const char* pattern, ffblk_t& ffblk) {
   return find_next(ffblk);
 }
 
-int find_next(ffblk_t& ffblk) {
+search_result find_next(ffblk_t& ffblk) {
   if (ffblk.position >= ffblk.matches.size()) {
-    return search_none;
+    return search_result::none;
   }
   // Not moved: the reads ahead of the scan look at the matches until it
   // ends.
   ffblk.ff_name = ffblk.matches[ffblk.position++].name;
-  return search_found;
+  return search_result::found;
 }
 
 }  // namespace talvek

@@ -1,105 +1,67 @@
-// Host layer, header files on POSIX: the first bytes of each found file,
-// read without ever blocking and only from a regular file.
+// Host layer on POSIX, header files: the primitives of their reads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "failure.h"
 #include "host_platform.h"
-#include "talvek/host_errors.h"
-#include "talvek/host_read.h"
 
 namespace talvek {
 
 namespace {
 
-// Closes the header file on every path, the out-of-memory end included.
-class descriptor {
- public:
-  explicit descriptor(int fd) noexcept : fd_(fd) {}
-  ~descriptor() { close(fd_); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
- private:
-  int fd_;
-};
-
-// Non-blocking: whatever has taken the name since the search (a FIFO, a
-// device) must not stop the run.
-int open_header_file(const char* name) noexcept {
-  int fd = -1;
-  do {
-    fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// A file that cannot be opened is still listed, with its size if the name
-// can be looked at, unless something else has taken its name (a socket, a
-// device that cannot be opened).
-int open_failure(const char* name, int error, std::int64_t& filesize) {
-  if (error == ENOENT) {
-    return read_gone;
-  }
-  throw_if_out_of_memory(error);
-  struct stat st {};
-  if (stat(name, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return read_gone;
-    }
-    filesize = st.st_size;
-  }
-  return error == EMFILE || error == ENFILE ? read_no_descriptor : read_failed;
-}
-
-bool read_start(int fd, unsigned char* buf, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = read(fd, buf + got, len - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      throw_if_out_of_memory(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
-// An empty file is never read: kernel pseudo-files (/proc/kmsg) report a
-// size of 0, and reading some of them consumes what they hold.
-int read_open_file(int fd, unsigned char* buf, std::size_t len, std::int64_t& filesize) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    throw_if_out_of_memory(errno);
-    return read_failed;
-  }
+header_look look_of(const struct stat& st) noexcept {
   if (!S_ISREG(st.st_mode)) {
-    return read_gone;
+    return {header_file_kind::not_a_file};
   }
-  filesize = st.st_size;
-  if (st.st_size == 0) {
-    return read_done;
-  }
-  return read_start(fd, buf, len) ? read_done : read_failed;
+  return {header_file_kind::regular, st.st_size};
 }
 
 }  // namespace
 
-int read_file_start(const found_name& file, unsigned char* buf, std::size_t len,
-                    std::int64_t& filesize) {
+// Non-blocking: whatever has taken the name since the search (a FIFO, a
+// device) must not stop the run.
+read_handle open_header_file(const found_name& file) noexcept {
   const char* const name = file.name.data();  // kept with a NUL after it
-  about_to_open(file.name);
-  const int fd = open_header_file(name);
+  int fd = -1;
+  do {
+    fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return open_failure(name, errno, filesize);
+    return {no_file_handle, failure_of(errno)};
   }
-  const descriptor open_file(fd);
-  return read_open_file(fd, buf, len, filesize);
+  return {fd};
+}
+
+header_look look_at_open_file(file_handle file) noexcept {
+  struct stat st {};
+  if (fstat(file, &st) != 0) {
+    return {errno == ENOMEM ? header_file_kind::out_of_memory : header_file_kind::unknown};
+  }
+  return look_of(st);
+}
+
+// Following links, as the search does.
+header_look look_at_name(const found_name& file) noexcept {
+  struct stat st {};
+  if (stat(file.name.data(), &st) != 0) {
+    return {header_file_kind::unknown};
+  }
+  return look_of(st);
+}
+
+part_read read_at(file_handle file, std::int64_t offset, std::span<std::byte> out) noexcept {
+  for (;;) {
+    const ssize_t n = pread(file, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return {static_cast<std::size_t>(n)};
+    }
+    if (errno != EINTR) {
+      return {0, errno == ENOMEM ? file_failure::out_of_memory : file_failure::other};
+    }
+  }
 }
 
 }  // namespace talvek

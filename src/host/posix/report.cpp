@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "host_platform.h"
 
 namespace talvek {
@@ -35,19 +36,6 @@ namespace talvek {
 namespace {
 
 constexpr int write_flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-file_failure failure_of(int error) noexcept {
-  switch (error) {
-    case ENOENT:
-      return file_failure::not_found;
-    case EEXIST:
-      return file_failure::exists;
-    case ENOMEM:
-      return file_failure::out_of_memory;
-    default:
-      return file_failure::other;
-  }
-}
 
 // Above the standard descriptors, which the standard streams write
 // through: where one was closed, the next open would take its place.
@@ -174,27 +162,23 @@ file_system system_of(int fd) noexcept {
 file_system system_of(int /*fd*/) noexcept { return file_system::ordinary; }
 #endif
 
-// Up to out.size() of the first bytes, fewer only where the file ends: how
-// many, or -1 when a read fails, also after some bytes.
-ssize_t read_start(int fd, std::span<char> out) noexcept {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return -1;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 }  // namespace
+
+file_failure failure_of(int error) noexcept {
+  switch (error) {
+    case ENOENT:
+      return file_failure::not_found;
+    case EEXIST:
+      return file_failure::exists;
+    case EMFILE:
+    case ENFILE:
+      return file_failure::no_descriptor;
+    case ENOMEM:
+      return file_failure::out_of_memory;
+    default:
+      return file_failure::other;
+  }
+}
 
 std::string final_component(const char* name) {
   const std::string_view path(name);
@@ -232,29 +216,20 @@ file_description describe(const opened_file& file) noexcept {
 }
 
 // The name may lead to another file by now: only the same file is read.
-first_bytes read_first_bytes(const char* name, const opened_file& file, std::span<char> out,
-                             std::size_t& got) noexcept {
-  got = 0;
+read_handle reopen_for_reading(const char* name, const opened_file& file) noexcept {
   struct stat st {};
   if (fstat(file.handle, &st) != 0) {
-    return first_bytes::unreadable;
+    return {no_file_handle, file_failure::other};
   }
   const int reader = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (reader < 0) {
-    return errno == ENOMEM ? first_bytes::out_of_memory : first_bytes::unreadable;
+    return {no_file_handle, failure_of(errno)};
   }
-  ssize_t read = -1;
-  int error = 0;
-  if (is_same_file(reader, st)) {
-    read = read_start(reader, out);
-    error = errno;
+  if (!is_same_file(reader, st)) {
+    close(reader);
+    return {no_file_handle, file_failure::other};
   }
-  close(reader);
-  if (read < 0) {
-    return error == ENOMEM ? first_bytes::out_of_memory : first_bytes::unreadable;
-  }
-  got = static_cast<std::size_t>(read);
-  return first_bytes::read;
+  return {reader};
 }
 
 file_failure truncate_file(const opened_file& file) noexcept {

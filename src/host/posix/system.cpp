@@ -9,24 +9,24 @@
 #if TALVEK_HAVE_SCHED_GETAFFINITY || TALVEK_HAVE_UNSHARE_FILES
 #include <sched.h>
 #endif
+#if TALVEK_HAVE_CAPSET
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 
 #include "host_platform.h"
+#include "sanitizer.h"
 
 // ThreadSanitizer models one descriptor table per process: two helpers'
 // descriptors of one number, each in a table of its own, show there as a
 // race on one descriptor (an open on one helper, a read or a close of
 // another file on another). In its build the helpers keep the process's
 // table, and its checks of the descriptors stay true.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TALVEK_ONE_DESCRIPTOR_TABLE
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(TALVEK_THREAD_SANITIZER)
 #define TALVEK_ONE_DESCRIPTOR_TABLE
 #endif
 
@@ -96,9 +96,22 @@ void use_small_thread_stacks() noexcept {
 // thread. The helper opens by name in the process's current directory,
 // which it still shares. Where the call fails (the kernel out of memory, a
 // sandbox that refuses it) the helper reads as well in the shared table.
-void use_own_descriptor_table() noexcept {
+//
+// Likewise every open takes a reference to the opener's credentials and
+// every close gives it back: threads that share them contend for that
+// count. Setting the thread's capabilities to what they are gives it a
+// copy of its own, the same in every right; where that is refused it
+// keeps the shared ones.
+void use_own_descriptors_and_credentials() noexcept {
 #if TALVEK_HAVE_UNSHARE_FILES && !defined(TALVEK_ONE_DESCRIPTOR_TABLE)
   unshare(CLONE_FILES);
+#endif
+#if TALVEK_HAVE_CAPSET
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) == 0) {
+    syscall(SYS_capset, &header, data);
+  }
 #endif
 }
 

@@ -82,6 +82,9 @@ void share_entry(ffblk_t& ffblk, const WIN32_FIND_DATAW& entry) {
 }  // namespace
 
 // No short names are asked for: they are never matched.
+// Windows gives no positions to seek to in a directory.
+bool directory_split_built() noexcept { return false; }
+
 void share_out(ffblk_t& ffblk) {
   WIN32_FIND_DATAW entry{};
   HANDLE first = FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,

@@ -20,20 +20,6 @@ namespace talvek {
 
 namespace {
 
-file_failure failure_of(DWORD error) noexcept {
-  if (is_out_of_memory(error)) {
-    return file_failure::out_of_memory;
-  }
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return file_failure::not_found;
-    case ERROR_FILE_EXISTS:
-      return file_failure::exists;
-    default:
-      return file_failure::other;
-  }
-}
-
 bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 bool is_letter(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
@@ -182,26 +168,21 @@ file_description describe_disk_file(HANDLE file) noexcept {
   return description;
 }
 
-// Reads up to out.size() of the file's first bytes, fewer only where the
-// file ends: how many, or -1 when a read fails, also after some bytes.
-std::int64_t read_start(HANDLE reader, std::span<char> out) noexcept {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(got);
-    DWORD n = 0;
-    if (ReadFile(reader, out.data() + got, static_cast<DWORD>(out.size() - got), &n, &at) == 0) {
-      return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(got) : -1;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += n;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
 }  // namespace
+
+file_failure failure_of(DWORD error) noexcept {
+  if (is_out_of_memory(error)) {
+    return file_failure::out_of_memory;
+  }
+  if (error == ERROR_TOO_MANY_OPEN_FILES) {
+    return file_failure::no_descriptor;
+  }
+  if (error == ERROR_FILE_EXISTS) {
+    return file_failure::exists;
+  }
+  const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return missing ? file_failure::not_found : file_failure::other;
+}
 
 // The name as the system opens it: its full path, which takes x\. and
 // x\y\.. as x; a short name (VERY~1.GIF) as its long one, where the file
@@ -262,21 +243,12 @@ file_description describe(const opened_file& file) noexcept {
   return description;
 }
 
-first_bytes read_first_bytes(const char* /*name*/, const opened_file& file, std::span<char> out,
-                             std::size_t& got) noexcept {
-  got = 0;
+read_handle reopen_for_reading(const char* /*name*/, const opened_file& file) noexcept {
   const HANDLE reader = ReOpenFile(file.handle, GENERIC_READ, share_all, 0);
   if (reader == INVALID_HANDLE_VALUE) {
-    return is_out_of_memory(GetLastError()) ? first_bytes::out_of_memory : first_bytes::unreadable;
+    return {no_file_handle, failure_of(GetLastError())};
   }
-  const std::int64_t read = read_start(reader, out);
-  const DWORD error = GetLastError();
-  CloseHandle(reader);
-  if (read < 0) {
-    return is_out_of_memory(error) ? first_bytes::out_of_memory : first_bytes::unreadable;
-  }
-  got = static_cast<std::size_t>(read);
-  return first_bytes::read;
+  return {reader};
 }
 
 file_failure truncate_file(const opened_file& file) noexcept {

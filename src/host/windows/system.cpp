@@ -26,7 +26,7 @@ unsigned usable_cpus() noexcept {
 void use_small_thread_stacks() noexcept {}
 
 // Nothing to do: the handle table is the process's.
-void use_own_descriptor_table() noexcept {}
+void use_own_descriptors_and_credentials() noexcept {}
 
 // Under a job's limit on memory the scan stays on its own thread: the
 // helpers' stacks and slots could take the room that the list needs.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host_platform.h"
 #include "talvek/host_errors.h"
 
 namespace talvek {
@@ -34,6 +35,9 @@ inline void throw_if_system_out_of_memory(DWORD error) {
     throw_out_of_memory();
   }
 }
+
+// How a call on a file failed, told by the system's error.
+file_failure failure_of(DWORD error) noexcept;
 
 // Makes the report's stream, where its handle is a console (CON,
 // CONOUT$), write as the screen is written: the run's UTF-8 as the
