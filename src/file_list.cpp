@@ -95,10 +95,10 @@ char* put_decimal(char* p, std::uint64_t value) noexcept {
   char* at = end;
   for (; value >= 100U; value /= 100U) {
     at -= 2;
-    std::memcpy(at, &digit_pairs[2 * (value % 100U)], 2);
+    std::memcpy(at, &digit_pairs[2 * static_cast<std::size_t>(value % 100U)], 2);
   }
   if (value >= 10U) {
-    std::memcpy(at - 2, &digit_pairs[2 * value], 2);
+    std::memcpy(at - 2, &digit_pairs[2 * static_cast<std::size_t>(value)], 2);
   } else {
     at[-1] = static_cast<char>('0' + value);
   }
