@@ -239,7 +239,9 @@ void link_node(run_state& rs, file_node_t* new_node) noexcept {
 
 // One allocation of the pool: its header, then nodes, each with its name
 // and rounded up to the nodes' alignment.
-struct node_pool::block {
+// Aligned as a node, so that the nodes after it are: a 32-bit build's
+// header of three words would not be.
+struct alignas(file_node_t) node_pool::block {
   block* previous;
   std::size_t size;  // bytes after the header
   std::size_t used;
