@@ -104,7 +104,8 @@ void build_nodes(run_state& rs, const std::vector<read_header>& headers) {
 std::vector<read_header> read_headers(const ffblk_t& ffblk, std::size_t len) {
   std::vector<read_header> headers(ffblk.matches.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    read_file_start(ffblk.matches[i], headers[i].bytes.data(), len, headers[i].filesize);
+    headers[i].filesize =
+        read_file_start(ffblk.matches[i], std::span(headers[i].bytes.data(), len)).filesize;
   }
   return headers;
 }
@@ -151,7 +152,7 @@ phase_times one_round(const std::vector<kind_share>& shares, const std::string& 
   for (int kind = 0; kind < kind_count; ++kind) {
     rs.filetype = kind;
     auto start = clock_type::now();
-    const bool found = find_first(kind_of(kind).pattern, rs.ffblk) == search_found;
+    const bool found = find_first(kind_of(kind).pattern, rs.ffblk) == search_result::found;
     t.sort += ms_since(start);
     if (found) {
       const double faults = page_faults();
