@@ -165,10 +165,11 @@ const kind_case mixed_kinds[] = {{"*.gif", 11, 342, "gone07.gif"},
                                  {"*.pcx", 128, 170, "swapped07.pcx"}};
 
 // The reads of each kind, one scan after the other, in a fresh mixed
-// directory, with the plan; and how many threads opened the files.
+// directory, with the plan; and how many threads other than the scan's
+// opened the files (on two busy CPUs one helper may read them all).
 struct mixed_scan {
   std::vector<std::vector<taken_read>> reads;
-  std::size_t openers = 0;
+  std::size_t helper_openers = 0;
 };
 
 mixed_scan scan_mixed_directory(const talvek::read_ahead_plan& plan) {
@@ -187,7 +188,7 @@ mixed_scan scan_mixed_directory(const talvek::read_ahead_plan& plan) {
   talvek::set_before_open_hook(nullptr);
   scan_waits_for_a_helper = std::thread::id();
   const std::lock_guard<std::mutex> held(openers_mutex);
-  scan.openers = openers.size();
+  scan.helper_openers = openers.size() - openers.count(std::this_thread::get_id());
   return scan;
 }
 
@@ -199,7 +200,7 @@ const taken_read* find(const std::vector<taken_read>& reads, const std::string& 
 
 TEST(ReadAhead, HelpersTakeWhatTheScansOwnThreadReads) {
   const mixed_scan plain_scan = scan_mixed_directory(plain);
-  EXPECT_EQ(plain_scan.openers, 1U);
+  EXPECT_EQ(plain_scan.helper_openers, 0U);
   const std::vector<std::vector<taken_read>>& expected = plain_scan.reads;
   // What the scan's own thread reads is itself right: the changed files,
   // a sample of the headers, a short file.
@@ -219,7 +220,7 @@ TEST(ReadAhead, HelpersTakeWhatTheScansOwnThreadReads) {
     SCOPED_TRACE(std::to_string(plan.threads) + " threads");
     const mixed_scan scan = scan_mixed_directory(plan);
     EXPECT_EQ(scan.reads, expected);
-    EXPECT_GT(scan.openers, 1U);  // the helpers read
+    EXPECT_GE(scan.helper_openers, 1U);  // the helpers read
   }
 }
 
