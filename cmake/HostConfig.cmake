@@ -74,6 +74,23 @@ int main() {
              ? static_cast<int>(syscall(SYS_getdents64, 0, entries, sizeof entries))
              : 0;
 }]=] TALVEK_HAVE_HASH_ORDERED_DIRECTORIES)
+# A lookup of a name through the caches alone (openat2's RESOLVE_CACHED),
+# and the file system's type by its magic number.
+check_cxx_source_compiles([=[
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+int main() {
+  open_how how{O_PATH | O_CLOEXEC, 0, RESOLVE_CACHED};
+  struct statfs fs {};
+  return fstatfs(0, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC)
+             ? static_cast<int>(syscall(SYS_openat2, AT_FDCWD, "x", &how, sizeof how)) +
+                   posix_fadvise(0, 0, 1, POSIX_FADV_WILLNEED)
+             : 0;
+}]=] TALVEK_HAVE_CACHED_LOOKUP)
 # A wait on an address in the kernel.
 check_cxx_source_compiles([=[
 #include <linux/futex.h>

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -425,12 +427,108 @@ TEST(ReadAhead, AddressSpaceThatFitsOneThreadFitsTheHelpers) {
   while (room < (rlim_t{64} << 20U) && run_with_room(dir.path(), plain, room).exit_code != 0) {
     room += step;
   }
+  // Near the least room, whether one thread's run fits depends on where
+  // the heap's free blocks happen to lie: each room is tried both ways.
   const talvek::read_ahead_plan eight_threads{1, 8, 8};
   for (const rlim_t end = room + (rlim_t{12} << 20U); room < end; room += step) {
+    if (run_with_room(dir.path(), plain, room).exit_code != 0) {
+      continue;
+    }
     const run_result r = run_with_room(dir.path(), eight_threads, room);
     ASSERT_EQ(r.exit_code, 0) << (room >> 10U) << " KiB of room: " << r.err;
     ASSERT_EQ(r.out, expected.out) << (room >> 10U) << " KiB of room";
   }
+}
+
+// The warm-up of the caches: where the directory came from the disk, every
+// match is opened ahead of the header reads, which give what they give
+// without it; where the names are in the caches, or the descriptors are
+// few, nothing is opened twice.
+
+// Where the names warmed are noted; set before the child is forked.
+std::string warmed_log;
+
+void note_warmed(std::string_view name) { note(warmed_log, std::string(name)); }
+
+// Why the warm-up cannot run in the directory given, or "".
+std::string why_no_warm_up(const fs::path& dir) {
+  if (!talvek::cache_warm_up_built()) {
+    return "this build warms no caches (no lookup through the caches alone)";
+  }
+  struct statfs fs {};
+  constexpr long ext4 = 0xEF53;
+  constexpr long xfs = 0x58465342;
+  if (statfs(dir.c_str(), &fs) != 0 || (fs.f_type != ext4 && fs.f_type != xfs)) {
+    return "the scratch directory is on neither ext4 nor XFS, where the warm-up runs";
+  }
+  return "";
+}
+
+// One run in a fresh directory of mixed pictures with helpers, the names
+// taken for names on the disk or not; the names warmed, one a line.
+struct warmed_run {
+  path_result result;
+  std::multiset<std::string> warmed;
+};
+
+warmed_run run_warmed(
+    bool names_uncached, const std::vector<std::string>& args,
+    const std::function<bool()>& prepare_child = [] { return true; }) {
+  const scoped_temp_dir log_dir;
+  fs::permissions(log_dir.path(), fs::perms::all);  // written also as nobody
+  warmed_log = (log_dir / "warmed").string();
+  warmed_run run;
+  run.result = run_with_plan(parallel, args, make_mixed_directory, [&] {
+    talvek::set_warm_up_seam(names_uncached, note_warmed);
+    return prepare_child();
+  });
+  warmed_log.clear();
+  std::istringstream names(fs::exists(log_dir / "warmed") ? read_file(log_dir / "warmed") : "");
+  for (std::string name; std::getline(names, name);) {
+    run.warmed.insert(name);
+  }
+  return run;
+}
+
+TEST(CacheWarmUp, WarmsEveryMatchOnceAndChangesNoOutput) {
+  const scoped_temp_dir probe;
+  const std::string why = why_no_warm_up(probe.path());
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  for (const auto& args : every_kind_of_run) {
+    const warmed_run cold = run_warmed(true, args, become_nobody);
+    const warmed_run warm = run_warmed(false, args, become_nobody);
+    expect_same(cold.result, warm.result, args.back());
+    // Every regular file that the directory search kept, once each: the
+    // mixed pictures with their odd ones, the PUZs, the unreadable one and
+    // the link.
+    EXPECT_EQ(cold.warmed.size(), 700 + 300 + 40 + 20 + 2 + 60 + 1 + 1) << args.back();
+    EXPECT_EQ(std::set<std::string>(cold.warmed.begin(), cold.warmed.end()).size(),
+              cold.warmed.size())
+        << args.back();
+    EXPECT_EQ(cold.warmed.count("link.gif"), 1U) << args.back();
+    EXPECT_EQ(cold.warmed.count("fifo.gif"), 0U) << args.back();
+    // The names just written are in the caches: nothing is opened twice.
+    EXPECT_TRUE(warm.warmed.empty()) << args.back();
+  }
+}
+
+// A limit on descriptors that the scan's own reads fit in leaves the
+// warm-up out: its descriptors could take those the reads need.
+TEST(CacheWarmUp, FewDescriptorsLeaveItOut) {
+  const scoped_temp_dir probe;
+  const std::string why = why_no_warm_up(probe.path());
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const auto few_descriptors = [] {
+    const rlimit rl{512, 512};
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+  };
+  const warmed_run limited = run_warmed(true, {"talvek", "r.txt"}, few_descriptors);
+  EXPECT_TRUE(limited.warmed.empty());
+  expect_same(limited.result, run_warmed(false, {"talvek", "r.txt"}).result, "512 descriptors");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define TALVEK_HOST_DIR_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,10 +38,31 @@ class name_store {
 // followed by a NUL byte, and, there, the name to open it by.
 struct found_name {
   std::string_view name;
+  // The file's number on its file system (its inode) where the directory
+  // tells it, else 0.
+  std::uint64_t file_id = 0;
 #ifdef _WIN32
   std::wstring wide;
 #endif
 };
+
+// The warming of the caches ahead of the header reads, where the directory
+// was read from the disk; it ends, its threads joined, when its pointer
+// does.
+struct cache_warm_up;
+struct cache_warm_up_end {
+  void operator()(cache_warm_up* warm_up) const noexcept;
+};
+using cache_warm_up_ptr = std::unique_ptr<cache_warm_up, cache_warm_up_end>;
+
+// Test seam: every directory's names taken for names the caches lack, so
+// that the warm-up runs wherever else it may, and hook, when set, called
+// with each name just before it is warmed, on the thread that warms it.
+void set_warm_up_seam(bool names_uncached, void (*hook)(std::string_view name)) noexcept;
+
+// Whether this build warms the caches where it helps: on Linux, where the
+// kernel can tell a name in its caches from one on the disk.
+bool cache_warm_up_built() noexcept;
 
 // The directory-search record. The directory is read once, at the first
 // search for a picture pattern, and its matches are shared out there by
@@ -54,6 +76,7 @@ struct ffblk_t {
   std::vector<std::vector<found_name>> shares;  // by picture kind
   std::vector<name_store> share_names;          // their names
   unsigned directory_readers = 0;               // the threads that read it
+  cache_warm_up_ptr warm_up;                    // from the directory's read to the run's end
   std::vector<found_name> matches;              // of the current search, in order
   name_store match_names;
   std::size_t position = 0;

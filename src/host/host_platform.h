@@ -48,6 +48,18 @@ void use_small_thread_stacks() noexcept;
 // and touch no count that the other threads take.
 void use_own_descriptors_and_credentials() noexcept;
 
+// The warming of the caches ahead of the header reads.
+// Whether files made one after the other lie near each other both in their
+// numbers and on the disk, on the file system of the current directory,
+// and a warm-up's descriptors are plentiful beside the scan's own.
+bool file_numbers_follow_the_disk() noexcept;
+// Whether the name leads to a file through the caches alone; true where the
+// system cannot tell.
+bool name_in_the_caches(const found_name& file) noexcept;
+// Brings the file's inode and its start into the caches, the latter
+// without waiting for the disk; never blocks in the open.
+void warm_file(const found_name& file) noexcept;
+
 // True under a limit on address space or data.
 bool memory_limited() noexcept;
 

@@ -102,8 +102,16 @@ header_reads::header_reads(const ffblk_t& search, std::size_t len)
     return;
   }
   use_ring();
-  slots_ = std::vector<slot>(slots_per_thread * most_threads_);
-  helpers_.reserve(most_threads_);
+  try {
+    slots_ = std::vector<slot>(slots_per_thread * most_threads_);
+    helpers_.reserve(most_threads_);
+  } catch (const std::bad_alloc&) {
+    // The helpers are a gain only: where the run has no room for them, the
+    // scan reads as it would have without them.
+    std::vector<slot>().swap(slots_);
+    most_threads_ = 0;
+    return;
+  }
   use_small_thread_stacks();
   start_helpers(plan.threads);
 }
@@ -131,9 +139,8 @@ void header_reads::start_helpers(unsigned count) {
     // No more threads to be had: the scan goes on with those it has, or
     // on its own thread.
     most_threads_ = static_cast<unsigned>(helpers_.size());
-  } catch (...) {
-    stop_helpers();
-    throw;
+  } catch (const std::bad_alloc&) {
+    most_threads_ = static_cast<unsigned>(helpers_.size());
   }
 }
 

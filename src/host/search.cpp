@@ -13,6 +13,7 @@
 #include "talvek/host_dir.h"
 #include "talvek/name_order.h"
 #include "talvek/picture_patterns.h"
+#include "warm_up.h"
 
 namespace talvek {
 
@@ -181,6 +182,7 @@ search_result find_first(const char* pattern, ffblk_t& ffblk) {
     ffblk.shares.assign(picture_patterns.size(), {});
     ffblk.share_names.resize(picture_patterns.size());
     share_out(ffblk);
+    ffblk.warm_up = warm_up_caches(ffblk.shares);
   }
   ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
   ffblk.match_names = std::exchange(ffblk.share_names.at(static_cast<std::size_t>(kind)), {});

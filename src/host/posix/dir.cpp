@@ -98,7 +98,7 @@ void keep_if_listed(int dir, const dirent& entry, Shares& shares, Names& names) 
   const int kind = kind_of_name(entry.d_name);
   if (kind >= 0 && is_listed_file(dir, entry)) {
     const auto share = static_cast<std::size_t>(kind);
-    shares.at(share).push_back(found_name{names.at(share).keep(entry.d_name)});
+    shares.at(share).push_back(found_name{names.at(share).keep(entry.d_name), entry.d_ino});
   }
 }
 

@@ -3,6 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "talvek/host_config.h"
+
+#if TALVEK_HAVE_CACHED_LOOKUP
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
 
 #include "failure.h"
@@ -51,6 +61,53 @@ header_look look_at_name(const found_name& file) noexcept {
   }
   return look_of(st);
 }
+
+bool cache_warm_up_built() noexcept { return TALVEK_HAVE_CACHED_LOOKUP != 0; }
+
+#if TALVEK_HAVE_CACHED_LOOKUP
+
+// ext4 and XFS give a new file the next free inode near its directory's
+// and blocks near its inode. The warm-up's descriptors, one a thread, stay
+// far below a limit of this many.
+bool file_numbers_follow_the_disk() noexcept {
+  constexpr rlim_t least_descriptors = 1024;
+  struct statfs fs {};
+  rlimit descriptors{};
+  return statfs(".", &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC) &&
+         getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+         (descriptors.rlim_cur == RLIM_INFINITY || descriptors.rlim_cur >= least_descriptors);
+}
+
+// A kernel without RESOLVE_CACHED (before 5.12), or one that refuses
+// openat2, cannot tell.
+bool name_in_the_caches(const found_name& file) noexcept {
+  open_how how{static_cast<std::uint64_t>(O_PATH | O_CLOEXEC), 0, RESOLVE_CACHED};
+  const long fd = syscall(SYS_openat2, AT_FDCWD, file.name.data(), &how, sizeof how);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return true;
+  }
+  return errno != EAGAIN;
+}
+
+// Asked for, the start's blocks are read while the thread goes on; a FIFO
+// or a device that has taken the name since the search is opened as the
+// header read opens it, and gives nothing to read ahead.
+void warm_file(const found_name& file) noexcept {
+  const read_handle opened = open_header_file(file);
+  if (opened.failure == file_failure::none) {
+    posix_fadvise(opened.handle, 0, 1, POSIX_FADV_WILLNEED);
+    close(opened.handle);
+  }
+}
+
+#else
+
+bool file_numbers_follow_the_disk() noexcept { return false; }
+bool name_in_the_caches(const found_name& /*file*/) noexcept { return true; }
+void warm_file(const found_name& /*file*/) noexcept {}
+
+#endif
 
 part_read read_at(file_handle file, std::int64_t offset, std::span<std::byte> out) noexcept {
   for (;;) {

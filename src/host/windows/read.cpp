@@ -12,6 +12,13 @@
 
 namespace talvek {
 
+// NTFS gives file numbers in the order of its file records, not of the
+// files' data: the caches are not warmed in that order.
+bool cache_warm_up_built() noexcept { return false; }
+bool file_numbers_follow_the_disk() noexcept { return false; }
+bool name_in_the_caches(const found_name& /*file*/) noexcept { return true; }
+void warm_file(const found_name& /*file*/) noexcept {}
+
 // By the full path, so that a file named like a device (NUL.PCX, con.gif)
 // is opened as that file.
 read_handle open_header_file(const found_name& file) noexcept {
