@@ -38,12 +38,17 @@ class name_store {
 // followed by a NUL byte, and, there, the name to open it by.
 struct found_name {
   std::string_view name;
-  // The file's number on its file system (its inode) where the directory
-  // tells it, else 0.
-  std::uint64_t file_id = 0;
 #ifdef _WIN32
   std::wstring wide;
 #endif
+};
+
+// A match as the directory's read found it, with the file's number on its
+// file system (its inode) where the directory tells it, else 0; only the
+// warm-up of the caches below looks at the number.
+struct found_entry {
+  found_name file;
+  std::uint64_t file_id = 0;
 };
 
 // The warming of the caches ahead of the header reads, where the directory
@@ -73,11 +78,11 @@ struct ffblk_t {
   bool directory_read = false;
   // The directory could not be opened, or its reading failed part-way.
   bool directory_failed = false;
-  std::vector<std::vector<found_name>> shares;  // by picture kind
-  std::vector<name_store> share_names;          // their names
-  unsigned directory_readers = 0;               // the threads that read it
-  cache_warm_up_ptr warm_up;                    // from the directory's read to the run's end
-  std::vector<found_name> matches;              // of the current search, in order
+  std::vector<std::vector<found_entry>> shares;  // by picture kind
+  std::vector<name_store> share_names;           // their names
+  unsigned directory_readers = 0;                // the threads that read it
+  cache_warm_up_ptr warm_up;                     // from the directory's read to the run's end
+  std::vector<found_name> matches;               // of the current search, in order
   name_store match_names;
   std::size_t position = 0;
   std::string_view ff_name;

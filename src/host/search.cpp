@@ -67,21 +67,22 @@ void sort_by_key(std::vector<keyed>& order) {
   }
 }
 
-// Sorts the matches into the listing's order. Most names differ in their
+// The share's matches in the listing's order. Most names differ in their
 // first eight bytes, so the sort orders numbers and moves small records;
 // only names with equal keys are compared.
 // The names are then copied, in that order, into a store of their own, so
 // that the scan and the reads ahead of it walk them from start to end, not
 // all over the directory's order; their old places are scattered, so each
 // is fetched a few matches ahead of its copy.
-void sort_matches(std::vector<found_name>& matches, name_store& names) {
+std::vector<found_name> sorted_matches(std::vector<found_entry>& matches, name_store& names) {
+  std::vector<found_name> sorted;
   if (matches.empty()) {
-    return;
+    return sorted;
   }
   std::vector<keyed> order;
   order.reserve(matches.size());
   for (std::size_t i = 0; i < matches.size(); ++i) {
-    order.push_back({name_order_key(matches[i].name), i});
+    order.push_back({name_order_key(matches[i].file.name), i});
   }
   sort_by_key(order);
   for (std::size_t first = 0; first < order.size();) {
@@ -93,30 +94,30 @@ void sort_matches(std::vector<found_name>& matches, name_store& names) {
       std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
                 order.begin() + static_cast<std::ptrdiff_t>(past),
                 [&matches](const keyed& a, const keyed& b) {
-                  return listing_before(matches[a.index].name, matches[b.index].name);
+                  return listing_before(matches[a.index].file.name, matches[b.index].file.name);
                 });
     }
     first = past;
   }
   constexpr std::size_t ahead = 8;
-  std::vector<found_name> sorted;
   sorted.reserve(matches.size());
   name_store sorted_names;
-  sorted_names.reserve(std::accumulate(
-      matches.begin(), matches.end(), std::size_t{0},
-      [](std::size_t bytes, const found_name& match) { return bytes + match.name.size() + 1; }));
+  sorted_names.reserve(std::accumulate(matches.begin(), matches.end(), std::size_t{0},
+                                       [](std::size_t bytes, const found_entry& match) {
+                                         return bytes + match.file.name.size() + 1;
+                                       }));
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 2 * ahead < order.size()) {
       fetch_soon(&matches[order[i + 2 * ahead].index]);
     }
     if (i + ahead < order.size()) {
-      fetch_soon(matches[order[i + ahead].index].name.data());
+      fetch_soon(matches[order[i + ahead].index].file.name.data());
     }
-    sorted.push_back(std::exchange(matches[order[i].index], {}));
+    sorted.push_back(std::move(matches[order[i].index].file));
     sorted.back().name = sorted_names.keep(sorted.back().name);
   }
-  matches = std::move(sorted);
   names = std::move(sorted_names);
+  return sorted;
 }
 
 // Measured with bench/run (see bench/README.md): one reader per CPU, each
@@ -184,10 +185,11 @@ search_result find_first(const char* pattern, ffblk_t& ffblk) {
     share_out(ffblk);
     ffblk.warm_up = warm_up_caches(ffblk.shares);
   }
-  ffblk.matches = std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
+  std::vector<found_entry> share =
+      std::exchange(ffblk.shares.at(static_cast<std::size_t>(kind)), {});
   ffblk.match_names = std::exchange(ffblk.share_names.at(static_cast<std::size_t>(kind)), {});
   // In the order the list will have, so that each insertion is an append.
-  sort_matches(ffblk.matches, ffblk.match_names);
+  ffblk.matches = sorted_matches(share, ffblk.match_names);
   return find_next(ffblk);
 }
 

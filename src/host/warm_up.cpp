@@ -35,12 +35,13 @@ constexpr std::size_t sampled = 16;
 bool forced_uncached = false;
 void (*before_warming)(std::string_view name) = nullptr;
 
-std::size_t count_of(const std::vector<std::vector<found_name>>& shares) noexcept {
+std::size_t count_of(const std::vector<std::vector<found_entry>>& shares) noexcept {
   return std::accumulate(shares.begin(), shares.end(), std::size_t{0},
                          [](std::size_t sum, const auto& share) { return sum + share.size(); });
 }
 
-bool from_the_disk(const std::vector<std::vector<found_name>>& shares, std::size_t count) noexcept {
+bool from_the_disk(const std::vector<std::vector<found_entry>>& shares,
+                   std::size_t count) noexcept {
   if (forced_uncached) {
     return true;
   }
@@ -51,7 +52,7 @@ bool from_the_disk(const std::vector<std::vector<found_name>>& shares, std::size
   for (const auto& share : shares) {
     for (; at < share.size(); at += step) {
       ++looked;
-      if (!name_in_the_caches(share[at])) {
+      if (!name_in_the_caches(share[at].file)) {
         ++missing;
       }
     }
@@ -63,7 +64,7 @@ bool from_the_disk(const std::vector<std::vector<found_name>>& shares, std::size
 }  // namespace
 
 struct cache_warm_up {
-  std::vector<found_name> files;  // in the order of their numbers
+  std::vector<found_entry> files;  // in the order of their numbers
   name_store names;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
@@ -75,9 +76,9 @@ struct cache_warm_up {
          at < files.size() && !stopping.load(std::memory_order_relaxed);
          at = next.fetch_add(1, std::memory_order_relaxed)) {
       if (before_warming != nullptr) {
-        before_warming(files[at].name);
+        before_warming(files[at].file.name);
       }
-      warm_file(files[at]);
+      warm_file(files[at].file);
     }
   }
 };
@@ -97,7 +98,7 @@ void set_warm_up_seam(bool names_uncached, void (*hook)(std::string_view name)) 
 
 // The warm-up is a gain only: without the memory or the threads for it the
 // scan goes on as it would have without it.
-cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_name>>& shares) {
+cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_entry>>& shares) {
   const std::size_t count = count_of(shares);
   if (count < least_matches || memory_limited() || !file_numbers_follow_the_disk() ||
       !from_the_disk(shares, count)) {
@@ -108,15 +109,15 @@ cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_name>>& sha
     warm_up.reset(new cache_warm_up);  // NOLINT(cppcoreguidelines-owning-memory)
     warm_up->files.reserve(count);
     for (const auto& share : shares) {
-      for (const found_name& file : share) {
-        warm_up->files.push_back({warm_up->names.keep(file.name), file.file_id});
+      for (const found_entry& entry : share) {
+        warm_up->files.push_back({{warm_up->names.keep(entry.file.name)}, entry.file_id});
       }
     }
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   std::sort(warm_up->files.begin(), warm_up->files.end(),
-            [](const found_name& a, const found_name& b) { return a.file_id < b.file_id; });
+            [](const found_entry& a, const found_entry& b) { return a.file_id < b.file_id; });
   use_small_thread_stacks();
   try {
     warm_up->threads.reserve(warm_threads);

@@ -11,7 +11,7 @@ namespace talvek {
 
 // Starts warming the caches for the matches of every share where the
 // directory came from the disk; none where it did not, or cannot help.
-cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_name>>& shares);
+cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_entry>>& shares);
 
 }  // namespace talvek
 

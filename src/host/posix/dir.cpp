@@ -98,7 +98,7 @@ void keep_if_listed(int dir, const dirent& entry, Shares& shares, Names& names) 
   const int kind = kind_of_name(entry.d_name);
   if (kind >= 0 && is_listed_file(dir, entry)) {
     const auto share = static_cast<std::size_t>(kind);
-    shares.at(share).push_back(found_name{names.at(share).keep(entry.d_name), entry.d_ino});
+    shares.at(share).push_back({{names.at(share).keep(entry.d_name)}, entry.d_ino});
   }
 }
 
@@ -135,7 +135,7 @@ long read_entries(int dir, entry_buffer& buffer, std::size_t size) noexcept {
 
 // What one reader found.
 struct reader_share {
-  std::vector<std::vector<found_name>> shares;
+  std::vector<std::vector<found_entry>> shares;
   std::vector<name_store> names;
   int error = 0;  // a read that failed
   bool out_of_memory = false;
@@ -171,7 +171,7 @@ constexpr std::size_t batch_size = 512;
 
 class split_read {
  public:
-  split_read(unsigned readers, unsigned ranges, std::vector<std::vector<found_name>>& matches)
+  split_read(unsigned readers, unsigned ranges, std::vector<std::vector<found_entry>>& matches)
       : shares_(readers), ranges_(ranges), matches_(matches) {}
 
   // False when the positions were not as they must be: nothing is kept.
@@ -292,7 +292,7 @@ class split_read {
   // The batches of the reader's kinds that hold at least least matches.
   void hand_over(reader_share& share, std::size_t least) {
     for (std::size_t kind = 0; kind < share.shares.size(); ++kind) {
-      std::vector<found_name>& batch = share.shares[kind];
+      std::vector<found_entry>& batch = share.shares[kind];
       if (!batch.empty() && batch.size() >= least) {
         const std::lock_guard<std::mutex> hold(matches_lock_);
         matches_.at(kind).insert(matches_.at(kind).end(), batch.begin(), batch.end());
@@ -307,7 +307,7 @@ class split_read {
     unsigned readers = 0;
     for (reader_share& share : shares_) {
       if (share.unexpected) {
-        for (std::vector<found_name>& kind : matches_) {
+        for (std::vector<found_entry>& kind : matches_) {
           kind = {};
         }
         return false;
@@ -332,7 +332,7 @@ class split_read {
   std::vector<reader_share> shares_;
   unsigned ranges_;
   std::atomic<unsigned> next_range_{0};
-  std::vector<std::vector<found_name>>& matches_;
+  std::vector<std::vector<found_entry>>& matches_;
   std::mutex matches_lock_;
 };
 
