@@ -78,7 +78,7 @@ void give_shares(run_state& rs, const std::vector<kind_share>& shares) {
   rs.ffblk.share_names.resize(shares.size());
   for (std::size_t k = 0; k < shares.size(); ++k) {
     for (const std::string& name : shares[k].names) {
-      rs.ffblk.shares[k].push_back({rs.ffblk.share_names[k].keep(name)});
+      rs.ffblk.shares[k].push_back({{rs.ffblk.share_names[k].keep(name)}});
     }
   }
 }
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
   std::vector<kind_share> shares(read.shares.size());
   std::size_t files = 0;
   for (std::size_t k = 0; k < shares.size(); ++k) {
-    for (const found_name& match : read.shares[k]) {
-      shares[k].names.emplace_back(match.name);
+    for (const found_entry& match : read.shares[k]) {
+      shares[k].names.emplace_back(match.file.name);
     }
     files += shares[k].names.size();
   }

@@ -113,7 +113,7 @@ std::vector<found_name> sorted_matches(std::vector<found_entry>& matches, name_s
     if (i + ahead < order.size()) {
       fetch_soon(matches[order[i + ahead].index].file.name.data());
     }
-    sorted.push_back(std::move(matches[order[i].index].file));
+    sorted.push_back(matches[order[i].index].file);
     sorted.back().name = sorted_names.keep(sorted.back().name);
   }
   names = std::move(sorted_names);
