@@ -87,6 +87,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Each configure check that links makes zig link its runtimes, about half a
+# second a check; on Linux and macOS the checks' calls are the C library's
+# own, which its headers declare, so a compile tells what a link would (the
+# same results for every such target). On Windows FindThreads would take
+# the declarations of winpthreads for a library to link.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+endif()
 # pkg-config would find the build machine's libraries, of another C library.
 set(ENV{PKG_CONFIG_LIBDIR} "")
 # A static binary of the build machine's own kind runs as it is, and so
