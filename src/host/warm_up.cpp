@@ -23,9 +23,9 @@ namespace talvek {
 
 namespace {
 
-// Measured with bench/run --cold (see bench/README.md): on 10^5 pictures
-// 32 threads did as well as 64 or 256. Below the read-ahead's threshold the
-// threads' start costs more than they gain.
+// Measured with cold runs beside bench/run (see bench/README.md): on 10^5
+// pictures 32 threads did as well as 64. Below the read-ahead's threshold
+// the threads' start costs more than they gain.
 constexpr std::size_t least_matches = 256;
 constexpr unsigned warm_threads = 32;
 // The directory came from the disk when the names of at least half of
