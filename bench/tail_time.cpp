@@ -78,7 +78,7 @@ void give_shares(run_state& rs, const std::vector<kind_share>& shares) {
   rs.ffblk.share_names.resize(shares.size());
   for (std::size_t k = 0; k < shares.size(); ++k) {
     for (const std::string& name : shares[k].names) {
-      rs.ffblk.shares[k].push_back({{rs.ffblk.share_names[k].keep(name)}});
+      rs.ffblk.shares[k].push_back({{rs.ffblk.share_names[k].keep(name)}, 0});
     }
   }
 }

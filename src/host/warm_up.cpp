@@ -110,7 +110,8 @@ cache_warm_up_ptr warm_up_caches(const std::vector<std::vector<found_entry>>& sh
     warm_up->files.reserve(count);
     for (const auto& share : shares) {
       for (const found_entry& entry : share) {
-        warm_up->files.push_back({{warm_up->names.keep(entry.file.name)}, entry.file_id});
+        warm_up->files.push_back(entry);
+        warm_up->files.back().file.name = warm_up->names.keep(entry.file.name);
       }
     }
   } catch (const std::bad_alloc&) {

@@ -75,7 +75,7 @@ void share_entry(ffblk_t& ffblk, const WIN32_FIND_DATAW& entry) {
   if (kind >= 0 && is_file(entry)) {
     const auto share = static_cast<std::size_t>(kind);
     ffblk.shares.at(share).push_back(
-        found_entry{{ffblk.share_names.at(share).keep(name), entry.cFileName}});
+        found_entry{{ffblk.share_names.at(share).keep(name), entry.cFileName}, 0});
   }
 }
 
