@@ -428,13 +428,14 @@ TEST(ReadAhead, AddressSpaceThatFitsOneThreadFitsTheHelpers) {
     room += step;
   }
   // Near the least room, whether one thread's run fits depends on where
-  // the heap's free blocks happen to lie: each room is tried both ways.
+  // the heap's free blocks happen to lie: a room that the helpers do not
+  // fit in is tried with one thread too.
   const talvek::read_ahead_plan eight_threads{1, 8, 8};
   for (const rlim_t end = room + (rlim_t{12} << 20U); room < end; room += step) {
-    if (run_with_room(dir.path(), plain, room).exit_code != 0) {
+    const run_result r = run_with_room(dir.path(), eight_threads, room);
+    if (r.exit_code != 0 && run_with_room(dir.path(), plain, room).exit_code != 0) {
       continue;
     }
-    const run_result r = run_with_room(dir.path(), eight_threads, room);
     ASSERT_EQ(r.exit_code, 0) << (room >> 10U) << " KiB of room: " << r.err;
     ASSERT_EQ(r.out, expected.out) << (room >> 10U) << " KiB of room";
   }
